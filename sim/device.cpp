@@ -1,0 +1,172 @@
+// device.cpp - the simulated device: takes a request frame, checks its sum, answers with a reply frame.
+#include "device.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+uint8_t sum_of(const uint8_t *bytes, std::size_t count)
+{
+    uint8_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum = uint8_t(sum + bytes[i]);
+    return sum;
+}
+
+// "prefix:K" with K a decimal number; the prefix alone when the number may be left out.
+bool parse_count(const std::string &name, const std::string &prefix, bool optional, unsigned &out)
+{
+    if (name == prefix)
+        return optional;
+    if (name.compare(0, prefix.size() + 1, prefix + ":") != 0)
+        return false;
+    const std::string digits = name.substr(prefix.size() + 1);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = unsigned(std::strtoul(digits.c_str(), nullptr, 10));
+    return true;
+}
+
+} // namespace
+
+const char SCENARIO_NAMES[] =
+    "echo, silent, absent, bad-checksum, length-mismatch, long-reply[:L2], "
+    "stall-request:K, stall-reply:K, slow:K";
+
+bool parse_scenario(const std::string &name, Scenario &out)
+{
+    Scenario s;
+    if (name == "echo") {
+    } else if (name == "silent") {
+        s.line = Scenario::Line::Silent;
+    } else if (name == "absent") {
+        s.line = Scenario::Line::Absent;
+    } else if (name == "bad-checksum") {
+        s.reply = Scenario::Reply::BadChecksum;
+    } else if (name == "length-mismatch") {
+        s.reply = Scenario::Reply::LengthMismatch;
+    } else if (parse_count(name, "long-reply", true, s.long_length)) {
+        s.reply = Scenario::Reply::Long;
+        if (s.long_length < 120 || s.long_length > 255)
+            return false;
+    } else if (parse_count(name, "stall-request", false, s.stall_request) ||
+               parse_count(name, "stall-reply", false, s.stall_reply)) {
+        if (s.stall_request == 0 && s.stall_reply == 0)
+            return false;
+    } else if (!parse_count(name, "slow", false, s.ready_after)) {
+        return false;
+    }
+    out = s;
+    return true;
+}
+
+std::vector<uint8_t> reply_frame(const std::vector<uint8_t> &payload)
+{
+    const uint8_t length = uint8_t(payload.size() - 1);
+    std::vector<uint8_t> frame;
+    frame.reserve(payload.size() + 3);
+    frame.push_back(length);
+    frame.push_back(length);
+    for (uint8_t byte : payload)
+        frame.push_back(byte);
+    frame.push_back(sum_of(frame.data(), frame.size()));
+    return frame;
+}
+
+Device::Device(Scenario scenario) : scenario_(std::move(scenario)) {}
+
+uint8_t Device::read_status()
+{
+    if (scenario_.line == Scenario::Line::Silent)
+        return 0x00;
+    if (scenario_.line == Scenario::Line::Absent)
+        return 0xFF;
+    ++polls_;
+    // The frame position the next write would fill; past a whole frame, the wait after its checksum.
+    const std::size_t write_position = complete_ ? expected_ + 1 : rx_.size() + 1;
+    const bool have_byte = complete_ && sent_ < tx_.size();
+    // A stalled device shows every bit but the one the host waits for.
+    if (write_position == scenario_.stall_request && sent_ == 0)
+        return uint8_t(~DEVICE_WRITE_READY);
+    if (have_byte && sent_ + 1 == scenario_.stall_reply)
+        return uint8_t(~DEVICE_READ_READY);
+    if (!settled())
+        return 0x00;
+    return uint8_t(DEVICE_WRITE_READY | (have_byte ? DEVICE_READ_READY : 0));
+}
+
+uint8_t Device::read_data()
+{
+    if (scenario_.line == Scenario::Line::Silent)
+        return 0x00;
+    if (scenario_.line == Scenario::Line::Absent)
+        return 0xFF;
+    polls_ = 0;
+    return complete_ && sent_ < tx_.size() ? tx_[sent_++] : 0xFF;
+}
+
+void Device::write_data(uint8_t value)
+{
+    if (scenario_.line != Scenario::Line::Normal)
+        return;
+    polls_ = 0;
+    if (complete_) { // a write after a whole frame starts the next request
+        rx_.clear();
+        tx_.clear();
+        sent_ = 0;
+        expected_ = 0;
+        complete_ = false;
+        checksum_ok_ = false;
+    }
+    rx_.push_back(value);
+    if (rx_.size() == 2)
+        expected_ = 2 + uint8_t(rx_[1] + 1) + 1;
+    if (expected_ != 0 && rx_.size() == expected_)
+        take_request();
+}
+
+void Device::take_request()
+{
+    complete_ = true;
+    checksum_ok_ = rx_.back() == sum_of(rx_.data(), rx_.size() - 1);
+    if (!scenario_.script.empty()) {
+        tx_ = scenario_.script;
+        return;
+    }
+    const std::size_t n = rx_.size() - 3;
+    if (!checksum_ok_ || n == 0) {
+        tx_ = reply_frame({DEVICE_NAK});
+        return;
+    }
+    // Echo as much of the request as a reply can hold.
+    std::vector<uint8_t> payload(rx_.begin() + 2, rx_.begin() + 2 + (n < 120 ? n : 120));
+    switch (scenario_.reply) {
+    case Scenario::Reply::Echo:
+        tx_ = reply_frame(payload);
+        break;
+    case Scenario::Reply::BadChecksum:
+        tx_ = reply_frame(payload);
+        tx_.back() = uint8_t(tx_.back() + 1);
+        break;
+    case Scenario::Reply::LengthMismatch:
+        tx_ = reply_frame(payload);
+        tx_[0] = uint8_t(tx_[0] ^ 0x55); // L1 differs; the sum still covers both
+        tx_.back() = sum_of(tx_.data(), tx_.size() - 1);
+        break;
+    case Scenario::Reply::Long: {
+        // Declares L2 + 1 bytes. A host keeps 100 and takes the 101st as its checksum,
+        // so that byte is made to match; the rest and the device's own sum stay unread.
+        const uint8_t length = uint8_t(scenario_.long_length);
+        tx_ = {length, length};
+        for (unsigned i = 0; i <= length; ++i)
+            tx_.push_back(i < 100 ? payload[i % payload.size()] : uint8_t(i));
+        tx_[2 + 100] = sum_of(tx_.data(), 2 + 100);
+        tx_.push_back(sum_of(tx_.data(), tx_.size()));
+        break;
+    }
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,70 @@
+// device.h - a simulated Kestro device: the far end of the request and reply frames.
+#ifndef KESTRO_SIM_DEVICE_H
+#define KESTRO_SIM_DEVICE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The device's own view of its registers, kept apart from the library's.
+constexpr uint16_t DEVICE_DATA_PORT = 0x278;
+constexpr uint16_t DEVICE_STATUS_PORT = 0x27A;
+constexpr uint8_t DEVICE_WRITE_READY = 0x80;
+constexpr uint8_t DEVICE_READ_READY = 0x20;
+constexpr uint8_t DEVICE_NAK = 0x15; // one-byte reply to a frame the device cannot take
+
+struct Scenario {
+    enum class Line { Normal, Silent, Absent };
+    enum class Reply { Echo, BadChecksum, LengthMismatch, Long };
+
+    Line line = Line::Normal;     // Silent: every read 0x00; Absent: every read 0xFF
+    Reply reply = Reply::Echo;
+    unsigned long_length = 120;   // L1 and L2 of a Long reply
+    unsigned stall_request = 0;   // request frame position never made ready (1-based; N+4 is the wait after the checksum)
+    unsigned stall_reply = 0;     // reply frame position never delivered (1-based)
+    unsigned ready_after = 0;     // status reads after each data access that show nothing ready
+    std::vector<uint8_t> script;  // when set, the exact reply frame, whatever the request
+};
+
+// Names as the command line takes them: echo, silent, absent, bad-checksum, length-mismatch,
+// long-reply[:L2], stall-request:K, stall-reply:K, slow:K. False for anything else.
+bool parse_scenario(const std::string &name, Scenario &out);
+extern const char SCENARIO_NAMES[];
+
+// The reply frame for a payload: L, L, payload, sum.
+std::vector<uint8_t> reply_frame(const std::vector<uint8_t> &payload);
+
+class Device {
+public:
+    explicit Device(Scenario scenario = {});
+
+    uint8_t read_status();
+    uint8_t read_data();
+    void write_data(uint8_t value);
+
+    const std::vector<uint8_t> &request_frame() const { return rx_; } // as received so far
+    bool request_complete() const { return complete_; }
+    bool request_checksum_ok() const { return checksum_ok_; }
+    const std::vector<uint8_t> &reply() const { return tx_; }          // the whole reply frame
+    std::size_t reply_sent() const { return sent_; }
+
+private:
+    bool settled() const { return polls_ > scenario_.ready_after; }
+    void take_request();
+
+    Scenario scenario_;
+    std::vector<uint8_t> rx_;
+    std::vector<uint8_t> tx_;
+    std::size_t expected_ = 0; // request frame length, once both length bytes are in
+    std::size_t sent_ = 0;
+    unsigned polls_ = 0;       // status reads since the last data access
+    bool complete_ = false;
+    bool checksum_ok_ = false;
+};
+
+} // namespace sim
+
+#endif

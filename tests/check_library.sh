@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# check_library.sh LIB - what the shipped shared library exports, imports and keeps after optimisation.
+set -u
+lib=$1
+failed=0
+check() { # name, then a command that must succeed
+    local name=$1; shift
+    if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failed=1; fi
+}
+
+exports=$(nm -D --defined-only "$lib" | awk '{print $NF}')
+check "exports exactly fm_kestro (got: ${exports//$'\n'/ })" test "$exports" = fm_kestro
+
+imports=$(nm -D --undefined-only "$lib" | awk '{print $NF}')
+check "imports no allocator (got: ${imports//$'\n'/ })" \
+    bash -c '! grep -qE "^(malloc|calloc|realloc|free|_Zn[wa]|_Zd[la])" <<<"$1"' _ "$imports"
+
+# The delay unit: a counter loaded with 50,000 and counted down in a loop the optimiser kept.
+check "the 50,000-iteration delay loop is in the code" \
+    bash -c 'objdump -d --no-show-raw-insn "$1" | grep -qE "mov[l]?[[:space:]]+\\\$0xc350,"' _ "$lib"
+
+exit $failed

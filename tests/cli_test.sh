@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# cli_test.sh KESTRO - the kestro host's exit codes and output, one table row a case.
+set -u
+kestro=$1
+passed=0 failed=0
+
+# expect EXIT PATTERN ARGS...: exit status EXIT, and PATTERN (an extended regex) in stdout or stderr.
+expect() {
+    local want=$1 pattern=$2; shift 2
+    local out status
+    out=$("$kestro" "$@" 2>&1); status=$?
+    if [[ $status == "$want" ]] && grep -qE -- "$pattern" <<<"$out"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: kestro %s\n  wanted exit %s and /%s/, got exit %s:\n%s\n' "$*" "$want" "$pattern" "$status" "$out"
+    fi
+}
+
+# An exchange with the echoing device, and each scenario's own result and status.
+expect 0 $'request   01 01 41 05 48\nreply     01 01 41 05 48' 41 05
+expect 0 'data      41 05' 4105
+expect 1 'status    1: the device did not take' --scenario silent 41 05
+expect 8 'status    4: ' --scenario absent 41 05
+expect 2 'result    2: ' --scenario stall-request:2 41 05
+expect 3 'result    3: ' --scenario stall-request:4 41 05
+expect 4 'result    4: ' --scenario stall-request:5 41 05
+expect 5 'result    5: ' --scenario stall-request:6 41 05
+expect 6 'in phase 1 \(length bytes\)' --scenario stall-reply:2 41 05
+expect 7 'in phase 2 \(reply bytes\)' --scenario stall-reply:3 41 05
+expect 8 'in phase 3 \(checksum byte\)' --scenario stall-reply:5 41 05
+expect 8 'status    4: ' --scenario bad-checksum 41 05
+expect 0 'buffer    64 00' --scenario long-reply:255 41 05
+expect 0 'reply     54 01 41 05 9B' --scenario length-mismatch 41 05
+expect 0 'polls     5 5 5 5 5 7 5 5 5 5' --scenario slow:4 41 05
+
+# No port access here: the grant fails before any port is touched.
+expect 69 'no access to ports 0x278-0x27A: ioperm: ' --hardware 41
+
+# Bad command lines: a message and usage, exit 64, nothing sent (a port access would crash it).
+expect 64 "'4' is not a whole number of hex bytes" 4
+expect 64 "'415' is not a whole number" 415
+expect 64 "'zz' is not a whole number" zz
+expect 64 'no command code given'
+expect 64 'no command code given' --scenario echo
+expect 64 'the request has 256 bytes; at most 255 fit' $(printf '%0512d' 0)
+expect 64 "unknown scenario 'nope'" --scenario nope 41
+expect 64 "unknown scenario 'stall-request:0'" --scenario stall-request:0 41
+expect 64 "unknown option '--bogus'" --bogus 41
+expect 64 '--library needs a value' 41 --library
+expect 64 'exclude each other' --hardware --scenario silent 41
+expect 64 '^usage: kestro' --bogus
+
+# A library that is missing, or is not this one.
+expect 69 'cannot load the library: .*no-such-file.so' --library /nonexistent/no-such-file.so 41
+libc=$(ldd "$kestro" | awk '/libc\.so/ {print $3}')
+expect 69 'has no fm_kestro' --library "$libc" 41
+
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]

@@ -1,0 +1,100 @@
+// harness.cpp - load the library once, run calls through the bus, compare buffers.
+#include "harness.h"
+
+#include "bus.h"
+#include "loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+std::vector<uint8_t> bytes(const std::string &hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+std::string hex(const std::vector<uint8_t> &data)
+{
+    std::string out;
+    char digits[4];
+    for (uint8_t b : data) {
+        std::snprintf(digits, sizeof digits, out.empty() ? "%02X" : " %02X", b);
+        out += digits;
+    }
+    return out;
+}
+
+uint8_t sum8(const std::vector<uint8_t> &data)
+{
+    uint8_t sum = 0;
+    for (uint8_t b : data)
+        sum = uint8_t(sum + b);
+    return sum;
+}
+
+fm_kestro_fn library()
+{
+    static const fm_kestro_fn fn = [] {
+        std::string error;
+        const fm_kestro_fn loaded = load_kestro(KESTRO_LIBRARY, error);
+        if (loaded == nullptr) {
+            std::fprintf(stderr, "cannot load %s: %s\n", KESTRO_LIBRARY, error.c_str());
+            std::abort();
+        }
+        return loaded;
+    }();
+    return fn;
+}
+
+Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenario)
+{
+    Outcome out;
+    out.before.resize(GUARD + KESTRO_BUFFER_SIZE + GUARD);
+    for (size_t i = 0; i < out.before.size(); ++i)
+        out.before[i] = uint8_t(0xC3 ^ (i * 7)); // no run of equal bytes to hide a stray write
+    std::copy(start.begin(), start.end(), out.before.begin() + GUARD);
+    out.after = out.before;
+
+    sim::Device device(scenario);
+    {
+        sim::Bus bus(device);
+        out.result = library()(out.after.data() + GUARD);
+        out.sent = hex(bus.written());
+        out.received = hex(bus.read());
+        out.polls = bus.status_runs();
+        out.strays = bus.strays();
+    }
+    out.request_ok = device.request_complete() && device.request_checksum_ok();
+    out.reply_size = device.reply().size();
+    out.reply_sent = device.reply_sent();
+    return out;
+}
+
+testing::AssertionResult buffer_is(const Outcome &outcome, const std::vector<uint8_t> &expected)
+{
+    for (size_t i = 0; i < outcome.after.size(); ++i) {
+        const bool in_expected = i >= GUARD && i - GUARD < expected.size();
+        const uint8_t want = in_expected ? expected[i - GUARD] : outcome.before[i];
+        if (outcome.after[i] != want)
+            return testing::AssertionFailure()
+                   << "buffer[" << int(i) - int(GUARD) << "] is " << int(outcome.after[i]) << ", expected "
+                   << int(want) << (in_expected ? "" : " (a byte that should be untouched)");
+    }
+    return testing::AssertionSuccess();
+}
+
+sim::Scenario scenario(const std::string &name)
+{
+    sim::Scenario s;
+    if (!sim::parse_scenario(name, s))
+        ADD_FAILURE() << "no scenario " << name;
+    return s;
+}

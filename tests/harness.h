@@ -1,0 +1,51 @@
+// harness.h - one call of the built library against a simulated device on the virtual port bus.
+#ifndef KESTRO_TEST_HARNESS_H
+#define KESTRO_TEST_HARNESS_H
+
+#include "device.h"
+#include "kestro.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr size_t GUARD = 32; // bytes watched on each side of the caller's buffer
+
+struct Outcome {
+    int32_t result = -1;
+    std::vector<uint8_t> before, after; // guard, KESTRO_BUFFER_SIZE bytes, guard
+    std::string sent, received;         // data bytes as they crossed the bus, in hex
+    std::vector<uint32_t> polls;        // status reads between data bytes
+    unsigned strays = 0;                // accesses to any other port
+    bool request_ok = false;            // the device got a whole frame with a good sum
+    size_t reply_size = 0, reply_sent = 0;
+
+    const uint8_t *buffer() const { return after.data() + GUARD; }
+};
+
+std::vector<uint8_t> bytes(const std::string &hex);
+std::string hex(const std::vector<uint8_t> &data);
+uint8_t sum8(const std::vector<uint8_t> &data);
+
+fm_kestro_fn library();
+
+// Calls fm_kestro with a buffer that starts with `start` (N first); the bytes after it
+// and the guards hold a known pattern.
+Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenario = {});
+inline Outcome exchange(const std::string &start, const sim::Scenario &scenario = {})
+{
+    return exchange(bytes(start), scenario);
+}
+
+// The buffer begins with `expected` and no other byte, guards included, was changed.
+testing::AssertionResult buffer_is(const Outcome &outcome, const std::vector<uint8_t> &expected);
+inline testing::AssertionResult buffer_is(const Outcome &outcome, const std::string &expected)
+{
+    return buffer_is(outcome, bytes(expected));
+}
+
+sim::Scenario scenario(const std::string &name);
+
+#endif

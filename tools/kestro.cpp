@@ -1,0 +1,195 @@
+// kestro.cpp - run one exchange through the Kestro library, with a simulated device or the real ports.
+#include "bus.h"
+#include "device.h"
+#include "kestro.h"
+#include "loader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/io.h>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_USAGE = 64;       // bad command line
+constexpr int EXIT_UNAVAILABLE = 69; // no library, or no port access
+
+const char USAGE[] =
+    "usage: kestro [--scenario NAME | --hardware] [--library PATH] CODE [PARAM...]\n"
+    "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
+    "  --scenario     the simulated device's behaviour (default echo): %s\n"
+    "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
+    "  --library      the library to load (default: libKestro.so beside kestro)\n"
+    "The exit status is the library's result code, 0 to 8.\n";
+
+const char *const RESULTS[] = {
+    "reply received, checksum agrees",
+    "device not ready for the first length byte",
+    "device not ready for the second length byte",
+    "device not ready for a request byte",
+    "device not ready for the checksum byte",
+    "device not ready again after the checksum byte",
+    "a reply length byte did not come",
+    "a reply byte did not come",
+    "the reply checksum byte did not come, or is wrong",
+};
+
+const char *status_meaning(uint8_t status)
+{
+    switch (status) {
+    case KESTRO_STATUS_SEND_TIMEOUT: return "the device did not take a byte of the request in time";
+    case KESTRO_STATUS_RECV_TIMEOUT: return "a byte of the reply did not come in time";
+    case KESTRO_STATUS_BAD_CHECKSUM: return "the reply's checksum is wrong";
+    default: return "unknown";
+    }
+}
+
+const char *phase_meaning(uint8_t phase)
+{
+    switch (phase) {
+    case KESTRO_PHASE_LENGTH: return "length bytes";
+    case KESTRO_PHASE_BYTES: return "reply bytes";
+    case KESTRO_PHASE_CHECKSUM: return "checksum byte";
+    default: return "unknown";
+    }
+}
+
+int usage_error(const std::string &message)
+{
+    std::fprintf(stderr, "kestro: %s\n", message.c_str());
+    std::fprintf(stderr, USAGE, sim::SCENARIO_NAMES);
+    return EXIT_USAGE;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Appends the bytes of one hex argument; false when it is not an even run of hex digits.
+bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
+{
+    if (text.empty() || text.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out.push_back(uint8_t(high << 4 | low));
+    }
+    return true;
+}
+
+void print_bytes(const char *label, const uint8_t *bytes, size_t count)
+{
+    std::printf("%-9s", label);
+    for (size_t i = 0; i < count; ++i)
+        std::printf(" %02X", bytes[i]);
+    std::printf("%s\n", count == 0 ? " (none)" : "");
+}
+
+void print_trace(const sim::Bus &bus)
+{
+    const std::vector<uint8_t> sent = bus.written(), got = bus.read();
+    print_bytes("request", sent.data(), sent.size());
+    print_bytes("reply", got.data(), got.size());
+    std::printf("%-9s", "polls");
+    for (uint32_t run : bus.status_runs())
+        std::printf(" %u", run);
+    std::printf("  (status reads between data bytes)\n");
+}
+
+void print_outcome(int32_t result, const uint8_t *buffer)
+{
+    std::printf("%-9s %d: %s\n", "result", result,
+                result >= 0 && result <= 8 ? RESULTS[result] : "not a result code");
+    if (result == KESTRO_OK) {
+        print_bytes("buffer", buffer, 2);
+        print_bytes("data", buffer + 2, buffer[0]);
+        return;
+    }
+    print_bytes("buffer", buffer, buffer[1] == KESTRO_STATUS_RECV_TIMEOUT ? 3 : 2);
+    std::printf("%-9s %u: %s", "status", buffer[1], status_meaning(buffer[1]));
+    if (buffer[1] == KESTRO_STATUS_RECV_TIMEOUT)
+        std::printf(", in phase %u (%s)", buffer[2], phase_meaning(buffer[2]));
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    sim::Scenario scenario;
+    std::string scenario_name = "echo";
+    std::string library = default_library_path();
+    bool hardware = false, scenario_given = false;
+    std::vector<uint8_t> request;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::printf(USAGE, sim::SCENARIO_NAMES);
+            return 0;
+        }
+        if (arg == "--hardware") {
+            hardware = true;
+        } else if (arg == "--scenario" || arg == "--library") {
+            if (i + 1 == argc)
+                return usage_error(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--library") {
+                library = value;
+            } else if (!sim::parse_scenario(value, scenario)) {
+                return usage_error("unknown scenario '" + value + "'");
+            } else {
+                scenario_name = value;
+                scenario_given = true;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option '" + arg + "'");
+        } else if (!parse_hex(arg, request)) {
+            return usage_error("'" + arg + "' is not a whole number of hex bytes");
+        }
+    }
+    if (hardware && scenario_given)
+        return usage_error("--scenario and --hardware exclude each other");
+    if (request.empty())
+        return usage_error("no command code given");
+    if (request.size() > 255)
+        return usage_error("the request has " + std::to_string(request.size()) + " bytes; at most 255 fit");
+
+    std::string error;
+    const fm_kestro_fn fm_kestro = load_kestro(library, error);
+    if (fm_kestro == nullptr) {
+        std::fprintf(stderr, "kestro: cannot load the library: %s\n", error.c_str());
+        return EXIT_UNAVAILABLE;
+    }
+
+    uint8_t buffer[KESTRO_BUFFER_SIZE] = {};
+    buffer[0] = uint8_t(request.size());
+    std::memcpy(buffer + 1, request.data(), request.size());
+
+    int32_t result;
+    if (hardware) {
+        // Only the three ports the device has; never the whole port space.
+        if (ioperm(0x278, 3, 1) != 0) {
+            std::fprintf(stderr, "kestro: no access to ports 0x278-0x27A: ioperm: %s\n", std::strerror(errno));
+            return EXIT_UNAVAILABLE;
+        }
+        std::printf("%-9s hardware at 0x278\n", "device");
+        result = fm_kestro(buffer);
+    } else {
+        sim::Device device(scenario);
+        sim::Bus bus(device);
+        result = fm_kestro(buffer);
+        std::printf("%-9s simulated, %s\n", "device", scenario_name.c_str());
+        print_trace(bus);
+    }
+    print_outcome(result, buffer);
+    return result;
+}

@@ -1,0 +1,36 @@
+// loader_posix.cpp - dlopen and dlsym.
+#include "loader.h"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+std::string default_library_path()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "./libKestro.so";
+    const std::string exe(self, size_t(n));
+    return exe.substr(0, exe.rfind('/') + 1) + "libKestro.so";
+}
+
+fm_kestro_fn load_kestro(const std::string &path, std::string &error)
+{
+    // A bare file name would send dlopen searching the library path; mean the file here instead.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        error = dlerror();
+        return nullptr;
+    }
+    void *symbol = dlsym(handle, "fm_kestro");
+    if (symbol == nullptr) {
+        error = file + ": has no fm_kestro";
+        dlclose(handle);
+        return nullptr;
+    }
+    fm_kestro_fn fn;
+    std::memcpy(&fn, &symbol, sizeof fn);
+    return fn;
+}
