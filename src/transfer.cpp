@@ -1,6 +1,7 @@
 // transfer.cpp - fm_kestro: send one framed request, read the framed reply into the same buffer.
 #include "kestro.h"
 #include "port_link.h"
+#include "stamp.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ int32_t fail_receive(uint8_t *buffer, int32_t result, uint8_t phase)
 
 extern "C" KESTRO_API int32_t KESTRO_CALL fm_kestro(uint8_t *buffer)
 {
+    stamp_request(buffer); // before N is read: the stamp and the raised N are what go out
+
     // Request frame: L, L, the N request bytes, then the sum of all of them; L = N - 1.
     const uint32_t n = buffer[0];
     const uint8_t length = uint8_t(n - 1);

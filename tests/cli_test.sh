@@ -34,6 +34,10 @@ expect 0 'buffer    64 00' --scenario long-reply:255 41 05
 expect 0 'reply     54 01 41 05 9B' --scenario length-mismatch 41 05
 expect 0 'polls     5 5 5 5 5 7 5 5 5 5' --scenario slow:4 41 05
 
+# A dated request: N grows from 1 to 7 and the stamp is echoed back.
+expect 0 $'request   06 06 72 (.. ){6}..\nstamp     [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} local\n' 72
+expect 0 'buffer    07 00' 72
+
 # No port access here: the grant fails before any port is touched.
 expect 69 'no access to ports 0x278-0x27A: ioperm: ' --hardware 41
 

@@ -93,10 +93,31 @@ void print_bytes(const char *label, const uint8_t *bytes, size_t count)
     std::printf("%s\n", count == 0 ? " (none)" : "");
 }
 
+// The date stamp the library put in a request, as it went out in the frame.
+void print_stamp(const std::vector<uint8_t> &frame)
+{
+    if (frame.size() < 3)
+        return;
+    size_t at; // frame index of the stamp: two length bytes, then buffer[1] onwards
+    switch (frame[2]) {
+    case 0x22: case 0x70: case 0x71: at = 2 + 2; break;
+    case 0x72: at = 2 + 1; break;
+    default: return;
+    }
+    if (frame.size() < at + 6 + 1) {
+        std::printf("%-9s not wholly in the frame\n", "stamp");
+        return;
+    }
+    const uint8_t *s = frame.data() + at;
+    std::printf("%-9s %04u-%02u-%02u %02u:%02u local%s\n", "stamp", s[4] | s[5] << 8, s[3], s[2], s[1], s[0],
+                s[2] == 0 ? " (no date: the library could not read the clock)" : "");
+}
+
 void print_trace(const sim::Bus &bus)
 {
     const std::vector<uint8_t> sent = bus.written(), got = bus.read();
     print_bytes("request", sent.data(), sent.size());
+    print_stamp(sent);
     print_bytes("reply", got.data(), got.size());
     std::printf("%-9s", "polls");
     for (uint32_t run : bus.status_runs())

@@ -1,0 +1,11 @@
+// stamp.h - the local date and time written into requests that carry one.
+#ifndef KESTRO_STAMP_H
+#define KESTRO_STAMP_H
+
+#include <cstdint>
+
+// For command codes 0x22, 0x70, 0x71 and 0x72 writes minute, hour, day, month, year low and
+// high byte at a fixed place and raises N by 6; leaves any other request untouched.
+uint8_t *stamp_request(uint8_t *buffer);
+
+#endif
