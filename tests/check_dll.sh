@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# check_dll.sh OBJDUMP DLL - the 32-bit Kestro.dll as a Windows host will meet it.
+set -u
+objdump=$1 dll=$2
+failed=0
+check() { # name, then a command that must succeed
+    local name=$1; shift
+    if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failed=1; fi
+}
+
+headers=$("$objdump" -p "$dll")
+code=$("$objdump" -d --no-show-raw-insn "$dll")
+
+check "machine is i386" grep -q 'file format pei-i386' <<<"$headers"
+
+# The export table: one entry, ordinal 2, the plain name.
+exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep -E '^\s*\[ *[0-9]+\]')
+echo "exports: $exports"
+check "exactly one export" test "$(wc -l <<<"$exports")" = 1
+check "fm_kestro, undecorated" grep -qE '\] fm_kestro$' <<<"$exports"
+check "ordinal 2" grep -qE 'Ordinal Base 2$' <<<"$headers"
+check "ordinal 2 is fm_kestro" grep -qE '^\s*\[\s*0\] \+base\[\s*2\]' <<<"$headers"
+
+# Imports: system DLLs only, so the DLL can be dropped beside a host alone.
+imports=$(grep 'DLL Name:' <<<"$headers" | awk '{print $3}')
+echo "imports:" $imports
+check "imports only KERNEL32 and msvcrt" bash -c '! grep -viqE "^(KERNEL32|msvcrt)\.dll$" <<<"$1"' _ "$imports"
+
+# stdcall: the callee pops its one 4-byte argument.
+body=$(sed -n '/<_fm_kestro@4>:/,/^$/p' <<<"$code")
+check "fm_kestro returns with ret \$0x4" grep -qE 'ret +\$0x4' <<<"$body"
+
+# The delay unit survived optimisation: a counter loaded with 50,000 and counted down.
+check "the 50,000-iteration delay loop is in the code" grep -qE 'movl +\$0xc350,' <<<"$code"
+
+exit $failed
