@@ -92,9 +92,10 @@ uint8_t Device::read_status()
         return uint8_t(~DEVICE_WRITE_READY);
     if (have_byte && sent_ + 1 == scenario_.stall_reply)
         return uint8_t(~DEVICE_READ_READY);
+    const uint8_t noise = scenario_.noise & uint8_t(~(DEVICE_WRITE_READY | DEVICE_READ_READY));
     if (!settled())
-        return 0x00;
-    return uint8_t(DEVICE_WRITE_READY | (have_byte ? DEVICE_READ_READY : 0));
+        return noise;
+    return uint8_t(noise | DEVICE_WRITE_READY | (have_byte ? DEVICE_READ_READY : 0));
 }
 
 uint8_t Device::read_data()

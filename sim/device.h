@@ -26,6 +26,7 @@ struct Scenario {
     unsigned stall_request = 0;   // request frame position never made ready (1-based; N+4 is the wait after the checksum)
     unsigned stall_reply = 0;     // reply frame position never delivered (1-based)
     unsigned ready_after = 0;     // status reads after each data access that show nothing ready
+    uint8_t noise = 0;            // other status bits shown all along (the two ready bits are ignored here)
     std::vector<uint8_t> script;  // when set, the exact reply frame, whatever the request
 };
 

@@ -71,6 +71,7 @@ Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenari
         out.received = hex(bus.read());
         out.polls = bus.status_runs();
         out.strays = bus.strays();
+        out.trace = bus.trace();
     }
     out.request_ok = device.request_complete() && device.request_checksum_ok();
     out.reply_size = device.reply().size();

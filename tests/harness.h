@@ -2,6 +2,7 @@
 #ifndef KESTRO_TEST_HARNESS_H
 #define KESTRO_TEST_HARNESS_H
 
+#include "bus.h"
 #include "device.h"
 #include "kestro.h"
 
@@ -18,6 +19,7 @@ struct Outcome {
     std::vector<uint8_t> before, after; // guard, KESTRO_BUFFER_SIZE bytes, guard
     std::string sent, received;         // data bytes as they crossed the bus, in hex
     std::vector<uint32_t> polls;        // status reads between data bytes
+    std::vector<sim::BusEvent> trace;   // everything that crossed the bus
     unsigned strays = 0;                // accesses to any other port
     bool request_ok = false;            // the device got a whole frame with a good sum
     size_t reply_size = 0, reply_sent = 0;

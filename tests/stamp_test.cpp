@@ -1,28 +1,9 @@
 // stamp_test.cpp - the date stamp at fixed instants and in fixed zones, with the clock supplied here.
 #include "harness.h"
 
-#include <cstdlib>
-#include <ctime>
+#include "fake_clock.h"
+
 #include <limits>
-
-// The library asks the C library for the time; this executable's own time() answers first.
-namespace {
-bool g_fixed = false;
-time_t g_now = 0;
-} // namespace
-
-extern "C" time_t time(time_t *out) noexcept
-{
-    time_t now = g_now;
-    if (!g_fixed) {
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        now = ts.tv_sec;
-    }
-    if (out != nullptr)
-        *out = now;
-    return now;
-}
 
 namespace {
 
@@ -39,19 +20,8 @@ constexpr const char *AUCKLAND = "NZST-12NZDT,M9.5.0,M4.1.0/3";   // +13 in Dece
 
 class Stamp : public testing::Test {
 protected:
-    void at(time_t now, const char *zone)
-    {
-        g_fixed = true;
-        g_now = now;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        g_fixed = false;
-        unsetenv("TZ");
-        tzset();
-    }
+    void at(time_t now, const char *zone) { fix_clock(now, zone); }
+    void TearDown() override { release_clock(); }
 };
 
 TEST_F(Stamp, GoesOutInTheFrame)
