@@ -1,15 +1,5 @@
-// port_link.cpp - busy-wait delay and status polling; the time-outs are counted, never timed.
+// port_link.cpp - status polling; the time-outs are counted in reads and delay units, never timed.
 #include "port_link.h"
-
-void spin_delay(uint32_t units)
-{
-    for (; units != 0; --units) {
-        // volatile keeps the optimiser from deleting the loop: it is the only clock we have.
-        volatile uint32_t counter = DELAY_LOOP_COUNT;
-        while (counter != 0)
-            counter = counter - 1;
-    }
-}
 
 // Up to 51 bursts of 101 status reads, one delay unit before each burst.
 static uint8_t wait_status(uint8_t bit)

@@ -1,0 +1,82 @@
+// fuzz_transfer.cpp - libFuzzer target: the input becomes a device and a request; every call must keep every rule.
+#include "bus.h"
+#include "device.h"
+#include "invariants.h"
+#include "kestro.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+constexpr time_t NOW = 1797252510; // 12:48 on 14 December 2026, UTC
+const Stamp STAMP{0x30, 0x0C, 0x0E, 0x0C, 0xEA, 0x07};
+constexpr size_t GUARD = 32;
+} // namespace
+
+// The library is linked in: this clock is the one it reads.
+extern "C" time_t time(time_t *out) noexcept
+{
+    if (out != nullptr)
+        *out = NOW;
+    return NOW;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    return 0;
+}
+
+// The input's last bytes set the device (flags, status noise, readiness, stall positions), its
+// first bytes are N and the request, the rest the reply frame. Where the input runs out the
+// rest is zero, or the buffer's own pattern. Time-outs cost 5,152 trapped reads, so each kind
+// of stall takes two flag bits.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    sim::Scenario device;
+    const uint8_t flags = in.ConsumeIntegral<uint8_t>();
+    device.noise = in.ConsumeIntegral<uint8_t>();
+    device.ready_after = in.ConsumeIntegralInRange<unsigned>(0, 3);
+    if ((flags & 0x03) == 0x03)
+        device.stall_request = 1u + in.ConsumeIntegral<uint8_t>();
+    if ((flags & 0x0C) == 0x0C)
+        device.stall_reply = 1u + in.ConsumeIntegral<uint8_t>();
+    if ((flags & 0x30) == 0x30)
+        device.line = (flags & 0x40) ? sim::Scenario::Line::Silent : sim::Scenario::Line::Absent;
+
+    Call call;
+    call.guard = GUARD;
+    call.before.resize(GUARD + KESTRO_BUFFER_SIZE + GUARD);
+    for (size_t i = 0; i < call.before.size(); ++i)
+        call.before[i] = uint8_t(0xC3 ^ (i * 7));
+    const uint8_t n = in.ConsumeIntegral<uint8_t>();
+    call.before[GUARD] = n;
+    const std::vector<uint8_t> request = in.ConsumeBytes<uint8_t>(n);
+    std::copy(request.begin(), request.end(), call.before.begin() + GUARD + 1);
+    if (flags & 0x80) { // else the device echoes
+        device.script = in.ConsumeRemainingBytes<uint8_t>();
+        const unsigned l2 = device.script.size() < 2 ? 0 : device.script[1];
+        const size_t declared = 2 + (l2 + 1u > 120 ? 100 : l2 + 1u) + 1;
+        if (device.script.size() < declared)
+            device.script.resize(declared); // the frame the lengths promise, ending in zeros
+    }
+    call.after = call.before;
+
+    sim::Device model(device);
+    {
+        sim::Bus bus(model);
+        call.result = fm_kestro(call.after.data() + GUARD);
+        call.trace = bus.trace();
+    }
+    const std::string broken = check_call(call, STAMP);
+    if (!broken.empty()) {
+        std::fprintf(stderr, "fuzz_transfer: %s\n", broken.c_str());
+        std::abort();
+    }
+    return 0;
+}
