@@ -33,6 +33,7 @@ expect 8 'status    4: ' --scenario bad-checksum 41 05
 expect 0 'buffer    64 00' --scenario long-reply:255 41 05
 expect 0 'reply     54 01 41 05 9B' --scenario length-mismatch 41 05
 expect 0 'polls     5 5 5 5 5 7 5 5 5 5' --scenario slow:4 41 05
+expect 0 'buffer    78 00' $(printf '%0510d' 0) # the longest request; 120 bytes come back
 
 # A dated request: N grows from 1 to 7 and the stamp is echoed back.
 expect 0 $'request   06 06 72 (.. ){6}..\nstamp     [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} local\n' 72
@@ -41,19 +42,35 @@ expect 0 'buffer    07 00' 72
 # No port access here: the grant fails before any port is touched.
 expect 69 'no access to ports 0x278-0x27A: ioperm: ' --hardware 41
 
-# Bad command lines: a message and usage, exit 64, nothing sent (a port access would crash it).
-expect 64 "'4' is not a whole number of hex bytes" 4
-expect 64 "'415' is not a whole number" 415
-expect 64 "'zz' is not a whole number" zz
-expect 64 'no command code given'
-expect 64 'no command code given' --scenario echo
-expect 64 'the request has 256 bytes; at most 255 fit' $(printf '%0512d' 0)
-expect 64 "unknown scenario 'nope'" --scenario nope 41
-expect 64 "unknown scenario 'stall-request:0'" --scenario stall-request:0 41
-expect 64 "unknown option '--bogus'" --bogus 41
-expect 64 '--library needs a value' 41 --library
-expect 64 'exclude each other' --hardware --scenario silent 41
-expect 64 '^usage: kestro' --bogus
+# Bad command lines: exit 64, one line on stderr, the usage on stdout, and nothing sent
+# (any port access without the simulated device would crash it).
+expect_usage() {
+    local pattern=$1; shift
+    local err out status
+    err=$("$kestro" "$@" 2>&1 >/dev/null); status=$?
+    out=$("$kestro" "$@" 2>/dev/null)
+    if [[ $status == 64 && $(wc -l <<<"$err") == 1 ]] && grep -qE -- "^kestro: $pattern" <<<"$err" &&
+        grep -q '^usage: kestro' <<<"$out"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: kestro %s\n  wanted exit 64 and one line /%s/, got exit %s:\n%s\n' "$*" "$pattern" "$status" "$err"
+    fi
+}
+expect_usage "'4' is not a whole number of hex bytes" 4
+expect_usage "'415' is not a whole number" 415
+expect_usage "'zz' is not a whole number" zz
+expect_usage "'0x41' is not a whole number" 0x41
+expect_usage 'no command code given'
+expect_usage 'no command code given' --scenario echo
+expect_usage 'the request has 256 bytes; at most 255 fit' $(printf '%0512d' 0)
+expect_usage "unknown scenario 'nope'" --scenario nope 41
+expect_usage "unknown scenario 'stall-request:0'" --scenario stall-request:0 41
+expect_usage "unknown scenario 'slow:x'" --scenario slow:x 41
+expect_usage '--scenario needs a value' 41 --scenario
+expect_usage "unknown option '--bogus'" --bogus 41
+expect_usage '--library needs a value' 41 --library
+expect_usage '--scenario and --hardware exclude each other' --hardware --scenario silent 41
 
 # A library that is missing, or is not this one.
 expect 69 'cannot load the library: .*no-such-file.so' --library /nonexistent/no-such-file.so 41

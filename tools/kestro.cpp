@@ -56,10 +56,11 @@ const char *phase_meaning(uint8_t phase)
     }
 }
 
+// One line on stderr says what is wrong; the usage follows on stdout.
 int usage_error(const std::string &message)
 {
     std::fprintf(stderr, "kestro: %s\n", message.c_str());
-    std::fprintf(stderr, USAGE, sim::SCENARIO_NAMES);
+    std::printf(USAGE, sim::SCENARIO_NAMES);
     return EXIT_USAGE;
 }
 
