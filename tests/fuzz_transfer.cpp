@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-// The input's last bytes set the device (flags, status noise, readiness, stall positions), its
-// first bytes are N and the request, the rest the reply frame. Where the input runs out the
+// The input's last bytes, from the end, are flags, status noise, readiness, the stall positions
+// the flags ask for, and N; its first bytes are the request, the rest the reply frame. Where the input runs out the
 // rest is zero, or the buffer's own pattern. Time-outs cost 5,152 trapped reads, so each kind
 // of stall takes two flag bits.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
