@@ -1,13 +1,7 @@
 # mingw-x86_64.cmake - cross-build for 64-bit Windows with Debian's MinGW-w64; tests run under Wine.
 # The posix thread model: GoogleTest needs std::mutex, which GCC 12's win32 model lacks.
-set(CMAKE_SYSTEM_NAME Windows)
+set(KESTRO_MINGW_TRIPLE x86_64-w64-mingw32)
+set(KESTRO_MINGW_THREADS posix)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_OBJDUMP x86_64-w64-mingw32-objdump)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

@@ -72,20 +72,11 @@ void Bus::record(BusEvent::Kind kind, uint16_t port, uint8_t value)
     trace_.push_back({kind, port, value, 1, 0});
 }
 
-std::vector<uint8_t> Bus::written() const
+std::vector<uint8_t> Bus::data(BusEvent::Kind kind) const
 {
     std::vector<uint8_t> bytes;
     for (const BusEvent &e : trace_)
-        if (e.kind == BusEvent::Write)
-            bytes.push_back(e.value);
-    return bytes;
-}
-
-std::vector<uint8_t> Bus::read() const
-{
-    std::vector<uint8_t> bytes;
-    for (const BusEvent &e : trace_)
-        if (e.kind == BusEvent::Read)
+        if (e.kind == kind)
             bytes.push_back(e.value);
     return bytes;
 }

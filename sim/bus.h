@@ -30,8 +30,8 @@ public:
     const std::vector<BusEvent> &trace() const { return trace_; }
     void clear() { trace_.clear(); }
 
-    std::vector<uint8_t> written() const;      // data bytes host to device
-    std::vector<uint8_t> read() const;         // data bytes device to host
+    std::vector<uint8_t> written() const { return data(BusEvent::Write); } // host to device
+    std::vector<uint8_t> read() const { return data(BusEvent::Read); }     // device to host
     std::vector<uint32_t> status_runs() const; // status reads between data accesses
     uint64_t accesses() const;
     unsigned strays() const; // any other port, or a write to the status port
@@ -41,6 +41,7 @@ public:
     void out(uint16_t port, uint8_t value);
 
 private:
+    std::vector<uint8_t> data(BusEvent::Kind kind) const;
     void record(BusEvent::Kind kind, uint16_t port, uint8_t value);
 
     Device &device_;
