@@ -26,6 +26,13 @@ imports=$(grep 'DLL Name:' <<<"$headers" | awk '{print $3}')
 echo "imports:" $imports
 check "imports only KERNEL32 and msvcrt" bash -c '! grep -viqE "^(KERNEL32|msvcrt)\.dll$" <<<"$1"' _ "$imports"
 
+functions=$(sed -n '/DLL Name:/,/^$/p' <<<"$headers" | awk 'NF == 3 && $2 ~ /^[0-9]+$/ {print $3}')
+echo "imported functions:" $functions
+check "imports no allocator" bash -c '! grep -qE "^(malloc|calloc|realloc|free)$" <<<"$1"' _ "$functions"
+
+# A version resource naming the module.
+check "version resource names Kestro" bash -c 'strings -el "$1" | grep -A1 -x InternalName | grep -qx Kestro' _ "$dll"
+
 # stdcall: the callee pops its one 4-byte argument.
 body=$(sed -n '/<_fm_kestro@4>:/,/^$/p' <<<"$code")
 check "fm_kestro returns with ret \$0x4" grep -qE 'ret +\$0x4' <<<"$body"
