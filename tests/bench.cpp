@@ -3,7 +3,7 @@
 #include "device.h"
 #include "kestro.h"
 #include "loader.h"
-#include "port_link.h" // spin_delay, compiled from the library's source with the same flags
+#include "port_link.h" // spin_delay and read_port, built from the library's sources with its flags
 
 #include <chrono>
 #include <cstdio>
@@ -34,10 +34,8 @@ int main()
         sim::Device device;
         sim::Bus bus(device);
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < READS; ++i) {
-            uint8_t value;
-            __asm__ __volatile__("inb %w1, %b0" : "=a"(value) : "d"(uint16_t(0x27A)));
-        }
+        for (int i = 0; i < READS; ++i)
+            (void)read_port(STATUS_PORT);
         access_us = seconds_since(start) * 1e6 / READS;
     }
     std::printf("trapped port access        %8.2f us\n", access_us);
