@@ -13,7 +13,6 @@
 namespace {
 constexpr time_t NOW = 1797252510; // 12:48 on 14 December 2026, UTC
 const Stamp STAMP{0x30, 0x0C, 0x0E, 0x0C, 0xEA, 0x07};
-constexpr size_t GUARD = 32;
 } // namespace
 
 // The library is linked in: this clock is the one it reads.
@@ -50,18 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         device.line = (flags & 0x40) ? sim::Scenario::Line::Silent : sim::Scenario::Line::Absent;
 
     Call call;
-    call.guard = GUARD;
-    call.before.resize(GUARD + KESTRO_BUFFER_SIZE + GUARD);
-    for (size_t i = 0; i < call.before.size(); ++i)
-        call.before[i] = uint8_t(0xC3 ^ (i * 7));
     const uint8_t n = in.ConsumeIntegral<uint8_t>();
-    call.before[GUARD] = n;
-    const std::vector<uint8_t> request = in.ConsumeBytes<uint8_t>(n);
-    std::copy(request.begin(), request.end(), call.before.begin() + GUARD + 1);
+    std::vector<uint8_t> start = in.ConsumeBytes<uint8_t>(n);
+    start.insert(start.begin(), n);
+    call.before = guarded_buffer(start);
     if (flags & 0x80) { // else the device echoes
         device.script = in.ConsumeRemainingBytes<uint8_t>();
-        const unsigned l2 = device.script.size() < 2 ? 0 : device.script[1];
-        const size_t declared = 2 + (l2 + 1u > 120 ? 100 : l2 + 1u) + 1;
+        const uint8_t l2 = device.script.size() < 2 ? 0 : device.script[1];
+        const size_t declared = 2 + kept_reply_bytes(l2) + 1;
         if (device.script.size() < declared)
             device.script.resize(declared); // the frame the lengths promise, ending in zeros
     }

@@ -57,10 +57,7 @@ fm_kestro_fn library()
 Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenario)
 {
     Outcome out;
-    out.before.resize(GUARD + KESTRO_BUFFER_SIZE + GUARD);
-    for (size_t i = 0; i < out.before.size(); ++i)
-        out.before[i] = uint8_t(0xC3 ^ (i * 7)); // no run of equal bytes to hide a stray write
-    std::copy(start.begin(), start.end(), out.before.begin() + GUARD);
+    out.before = guarded_buffer(start);
     out.after = out.before;
 
     sim::Device device(scenario);

@@ -4,6 +4,7 @@
 
 #include "bus.h"
 #include "device.h"
+#include "invariants.h"
 #include "kestro.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-constexpr size_t GUARD = 32; // bytes watched on each side of the caller's buffer
 
 struct Outcome {
     int32_t result = -1;

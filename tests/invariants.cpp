@@ -1,6 +1,8 @@
 // invariants.cpp - the result, the buffer and the bus trace must tell one story.
 #include "invariants.h"
 
+#include "kestro.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -18,10 +20,24 @@ uint8_t sum8(const std::vector<uint8_t> &data, size_t from, size_t to)
 
 } // namespace
 
+std::vector<uint8_t> guarded_buffer(const std::vector<uint8_t> &start)
+{
+    std::vector<uint8_t> buffer(GUARD + KESTRO_BUFFER_SIZE + GUARD);
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = uint8_t(0xC3 ^ (i * 7));
+    std::copy(start.begin(), start.end(), buffer.begin() + GUARD);
+    return buffer;
+}
+
+size_t kept_reply_bytes(uint8_t l2)
+{
+    return l2 + 1u > 120 ? 100 : l2 + 1u;
+}
+
 std::string check_call(const Call &call, const Stamp &stamp)
 {
     std::ostringstream why;
-    const size_t g = call.guard;
+    const size_t g = GUARD;
     const int32_t r = call.result;
     if (r < 0 || r > 8)
         return "result " + std::to_string(r) + " is not 0 to 8";
@@ -66,7 +82,7 @@ std::string check_call(const Call &call, const Stamp &stamp)
     // How far each direction got, for this result.
     const size_t w = written.size(), m_full = frame.size();
     const bool got_lengths = read.size() >= 2;
-    const size_t m = got_lengths ? (read[1] + 1u > 120 ? 100 : read[1] + 1u) : 0;
+    const size_t m = got_lengths ? kept_reply_bytes(read[1]) : 0;
     if (waits > (n + 4) + (m + 3))
         return "more waits than N + 4 write waits and M + 3 read waits";
     bool shape;

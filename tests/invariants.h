@@ -9,9 +9,17 @@
 #include <string>
 #include <vector>
 
+constexpr size_t GUARD = 32; // bytes watched on each side of the caller's buffer
+
+// GUARD bytes, the caller's KESTRO_BUFFER_SIZE bytes beginning with `start`, GUARD bytes; all but
+// `start` a pattern with no run of equal bytes to hide a stray write.
+std::vector<uint8_t> guarded_buffer(const std::vector<uint8_t> &start);
+
+// How many reply bytes a host keeps for the length byte L2.
+size_t kept_reply_bytes(uint8_t l2);
+
 struct Call {
-    std::vector<uint8_t> before, after; // guard bytes, the caller's buffer, guard bytes
-    size_t guard = 0;
+    std::vector<uint8_t> before, after; // guarded_buffer() before the call and after it
     int32_t result = -1;
     std::vector<sim::BusEvent> trace;
 };

@@ -56,7 +56,7 @@ sim::Scenario random_device(Rng &rng, unsigned request_frame)
     if (rng.chance(50)) {
         const uint8_t l2 = rng.chance(70) ? uint8_t(rng.below(120)) : rng.byte();
         const uint8_t l1 = rng.chance(80) ? l2 : rng.byte();
-        const unsigned m = l2 + 1u > 120 ? 100 : l2 + 1u;
+        const size_t m = kept_reply_bytes(l2);
         s.script = {l1, l2};
         for (unsigned i = 0; i < m; ++i)
             s.script.push_back(rng.byte());
@@ -93,7 +93,6 @@ TEST(Random, EveryCallKeepsEveryRule)
         Call call;
         call.before = out.before;
         call.after = out.after;
-        call.guard = GUARD;
         call.result = out.result;
         call.trace = out.trace;
         const std::string broken = check_call(call, stamp);
