@@ -1,4 +1,4 @@
-// trap_win32.cpp - serve IN/OUT through a vectored exception handler on 64-bit Windows.
+// trap_win32.cpp - serve IN/OUT through a vectored exception handler, in 32- and 64-bit Windows processes.
 #include "bus.h"
 
 #include <windows.h>
@@ -8,6 +8,19 @@
 namespace sim {
 
 namespace {
+
+// The only difference between the two widths: where the instruction pointer, AX and DX live.
+#if defined(_WIN64)
+using Register = DWORD64;
+Register &pc(CONTEXT &c) { return c.Rip; }
+Register &ax(CONTEXT &c) { return c.Rax; }
+Register &dx(CONTEXT &c) { return c.Rdx; }
+#else
+using Register = DWORD;
+Register &pc(CONTEXT &c) { return c.Eip; }
+Register &ax(CONTEXT &c) { return c.Eax; }
+Register &dx(CONTEXT &c) { return c.Edx; }
+#endif
 
 Bus *g_bus = nullptr;
 void *g_handler = nullptr;
@@ -22,17 +35,17 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *pointers)
     // Wine, depending on the path, as that or as an access violation.
     if (g_bus == nullptr || (code != EXCEPTION_PRIV_INSTRUCTION && code != EXCEPTION_ACCESS_VIOLATION))
         return EXCEPTION_CONTINUE_SEARCH;
-    CONTEXT *context = pointers->ContextRecord;
-    const uint8_t opcode = *reinterpret_cast<const uint8_t *>(context->Rip);
-    const uint16_t port = uint16_t(context->Rdx);
+    CONTEXT &context = *pointers->ContextRecord;
+    const uint8_t opcode = *reinterpret_cast<const uint8_t *>(pc(context));
+    const uint16_t port = uint16_t(dx(context));
     if (opcode == OP_IN_AL_DX) {
-        context->Rax = (context->Rax & ~DWORD64(0xFF)) | g_bus->in(port); // only AL changes
-        context->Rip += 1;
+        ax(context) = (ax(context) & ~Register(0xFF)) | g_bus->in(port); // only AL changes
+        pc(context) += 1;
         return EXCEPTION_CONTINUE_EXECUTION;
     }
     if (opcode == OP_OUT_DX_AL) {
-        g_bus->out(port, uint8_t(context->Rax));
-        context->Rip += 1;
+        g_bus->out(port, uint8_t(ax(context)));
+        pc(context) += 1;
         return EXCEPTION_CONTINUE_EXECUTION;
     }
     std::fprintf(stderr, "virtual port bus: exception 0x%08lX that is not IN AL,DX or OUT DX,AL\n", code);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# check_dll.sh OBJDUMP DLL - the 32-bit Kestro.dll as a Windows host will meet it.
+# check_dll.sh OBJDUMP DLL BITS - a Kestro.dll (32 or 64 bits) as a Windows host will meet it.
 set -u
-objdump=$1 dll=$2
+objdump=$1 dll=$2 bits=$3
 failed=0
 check() { # name, then a command that must succeed
     local name=$1; shift
@@ -11,7 +11,9 @@ check() { # name, then a command that must succeed
 headers=$("$objdump" -p "$dll")
 code=$("$objdump" -d --no-show-raw-insn "$dll")
 
-check "machine is i386" grep -q 'file format pei-i386' <<<"$headers"
+format=pei-i386
+[[ $bits == 64 ]] && format=pei-x86-64
+check "machine is $format" grep -q "file format $format\$" <<<"$headers"
 
 # The export table: one entry, ordinal 2, the plain name.
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep -E '^\s*\[ *[0-9]+\]')
@@ -33,9 +35,11 @@ check "imports no allocator" bash -c '! grep -qE "^(malloc|calloc|realloc|free)$
 # A version resource naming the module.
 check "version resource names Kestro" bash -c 'strings -el "$1" | grep -A1 -x InternalName | grep -qx Kestro' _ "$dll"
 
-# stdcall: the callee pops its one 4-byte argument.
-body=$(sed -n '/<_fm_kestro@4>:/,/^$/p' <<<"$code")
-check "fm_kestro returns with ret \$0x4" grep -qE 'ret +\$0x4' <<<"$body"
+if [[ $bits == 32 ]]; then
+    # stdcall: the callee pops its one 4-byte argument.
+    body=$(sed -n '/<_fm_kestro@4>:/,/^$/p' <<<"$code")
+    check "fm_kestro returns with ret \$0x4" grep -qE 'ret +\$0x4' <<<"$body"
+fi
 
 # The delay unit survived optimisation: a counter loaded with 50,000 and counted down.
 check "the 50,000-iteration delay loop is in the code" grep -qE 'movl +\$0xc350,' <<<"$code"

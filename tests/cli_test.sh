@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# cli_test.sh KESTRO - the kestro host's exit codes and output, one table row a case.
+# cli_test.sh [RUNNER...] KESTRO - the kestro host's exit codes and output, one table row a case.
+# A Windows kestro.exe runs under the runner given before it (Wine).
 set -u
-kestro=$1
+kestro=("$@")
+windows=false
+[[ ${kestro[-1]} == *.exe ]] && windows=true
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 passed=0 failed=0
+
+# The runner may say that it cannot run programs here at all: then nothing ran.
+# Output goes through files, not pipes: a Wine server started by a run would hold a pipe open.
+"${kestro[@]}" --help >"$tmp/out" 2>&1; status=$?
+if [[ $status == 77 ]]; then
+    head -n 1 "$tmp/out"
+    exit 77
+fi
 
 # expect EXIT PATTERN ARGS...: exit status EXIT, and PATTERN (an extended regex) in stdout or stderr.
 expect() {
     local want=$1 pattern=$2; shift 2
     local out status
-    out=$("$kestro" "$@" 2>&1); status=$?
+    "${kestro[@]}" "$@" >"$tmp/out" 2>&1; status=$?
+    out=$(tr -d '\r' <"$tmp/out") # Windows programs end their lines with CR LF
     if [[ $status == "$want" ]] && grep -qE -- "$pattern" <<<"$out"; then
         passed=$((passed + 1))
     else
@@ -39,16 +53,22 @@ expect 0 'buffer    78 00' $(printf '%0510d' 0) # the longest request; 120 bytes
 expect 0 $'request   06 06 72 (.. ){6}..\nstamp     [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} local\n' 72
 expect 0 'buffer    07 00' 72
 
-# No port access here: the grant fails before any port is touched.
-expect 69 'no access to ports 0x278-0x27A: ioperm: ' --hardware 41
+# No port access here. Linux refuses the grant before any port is touched; on Windows (and Wine)
+# the first port instruction faults, and kestro.exe turns that into one line and exit 69.
+if $windows; then
+    expect 69 'this process has no I/O-port permission for 0x278-0x27A; a port-access driver must grant it' \
+        --hardware 41
+else
+    expect 69 'no access to ports 0x278-0x27A: ioperm: ' --hardware 41
+fi
 
 # Bad command lines: exit 64, one line on stderr, the usage on stdout, and nothing sent
 # (any port access without the simulated device would crash it).
 expect_usage() {
     local pattern=$1; shift
     local err out status
-    err=$("$kestro" "$@" 2>&1 >/dev/null); status=$?
-    out=$("$kestro" "$@" 2>/dev/null)
+    "${kestro[@]}" "$@" >"$tmp/out" 2>"$tmp/err"; status=$?
+    out=$(<"$tmp/out") err=$(<"$tmp/err")
     if [[ $status == 64 && $(wc -l <<<"$err") == 1 ]] && grep -qE -- "^kestro: $pattern" <<<"$err" &&
         grep -q '^usage: kestro' <<<"$out"; then
         passed=$((passed + 1))
@@ -74,8 +94,12 @@ expect_usage '--scenario and --hardware exclude each other' --hardware --scenari
 
 # A library that is missing, or is not this one.
 expect 69 'cannot load the library: .*no-such-file.so' --library /nonexistent/no-such-file.so 41
-libc=$(ldd "$kestro" | awk '/libc\.so/ {print $3}')
-expect 69 'has no fm_kestro' --library "$libc" 41
+if $windows; then
+    other=kernel32.dll
+else
+    other=$(ldd "${kestro[-1]}" | awk '/libc\.so/ {print $3}')
+fi
+expect 69 'has no fm_kestro' --library "$other" 41
 
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]

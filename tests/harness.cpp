@@ -2,6 +2,8 @@
 #include "harness.h"
 
 #include "bus.h"
+#include "call_kestro.h"
+#include "host_clock.h"
 #include "loader.h"
 
 #include <cstdio>
@@ -63,7 +65,7 @@ Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenari
     sim::Device device(scenario);
     {
         sim::Bus bus(device);
-        out.result = library()(out.after.data() + GUARD);
+        out.result = call_kestro(library(), out.after.data() + GUARD);
         out.sent = hex(bus.written());
         out.received = hex(bus.read());
         out.polls = bus.status_runs();
@@ -74,6 +76,16 @@ Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenari
     out.reply_size = device.reply().size();
     out.reply_sent = device.reply_sent();
     return out;
+}
+
+Outcome exchange_within_a_minute(const std::vector<uint8_t> &start, const sim::Scenario &scenario, Stamp &stamp)
+{
+    for (int attempt = 0;; ++attempt) {
+        stamp = host_stamp();
+        Outcome out = exchange(start, scenario);
+        if (host_stamp() == stamp || attempt == 2) // a call takes milliseconds: the minute turns once at most
+            return out;
+    }
 }
 
 testing::AssertionResult buffer_is(const Outcome &outcome, const std::vector<uint8_t> &expected)

@@ -24,6 +24,7 @@ struct Outcome {
     size_t reply_size = 0, reply_sent = 0;
 
     const uint8_t *buffer() const { return after.data() + GUARD; }
+    Call call() const { return {before, after, result, trace}; } // for check_call()
 };
 
 std::vector<uint8_t> bytes(const std::string &hex);
@@ -39,6 +40,10 @@ inline Outcome exchange(const std::string &start, const sim::Scenario &scenario 
 {
     return exchange(bytes(start), scenario);
 }
+
+// exchange(), run again if the host's clock showed another minute after it than before; `stamp`
+// is that minute's stamp as the host computes it.
+Outcome exchange_within_a_minute(const std::vector<uint8_t> &start, const sim::Scenario &scenario, Stamp &stamp);
 
 // The buffer begins with `expected` and no other byte, guards included, was changed.
 testing::AssertionResult buffer_is(const Outcome &outcome, const std::vector<uint8_t> &expected);

@@ -34,6 +34,13 @@ size_t kept_reply_bytes(uint8_t l2)
     return l2 + 1u > 120 ? 100 : l2 + 1u;
 }
 
+Stamp stamp_of(const std::tm &local)
+{
+    const unsigned year = unsigned(local.tm_year + 1900);
+    return {uint8_t(local.tm_min), uint8_t(local.tm_hour), uint8_t(local.tm_mday), uint8_t(local.tm_mon + 1),
+            uint8_t(year & 0xFF), uint8_t(year >> 8)};
+}
+
 std::string check_call(const Call &call, const Stamp &stamp)
 {
     std::ostringstream why;

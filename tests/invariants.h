@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct Call {
 };
 
 using Stamp = std::array<uint8_t, 6>; // what the clock gave the library for this call
+
+// The stamp the library should send for a local time: minute, hour, day, month, year low and high byte.
+Stamp stamp_of(const std::tm &local);
 
 // Empty when the call kept every rule; otherwise the first rule it broke.
 std::string check_call(const Call &call, const Stamp &stamp);

@@ -1,7 +1,6 @@
 // random_test.cpp - seeded random devices and requests; every call must keep every rule.
 #include "harness.h"
 
-#include "fake_clock.h"
 #include "invariants.h"
 
 #include <cstdio>
@@ -81,21 +80,15 @@ TEST(Random, EveryCallKeepsEveryRule)
                 (unsigned long long)seed, (unsigned long long)cases, (unsigned long long)seed);
     RecordProperty("seed", std::to_string(seed));
 
-    fix_clock(1797252510, "UTC0"); // 12:48 on 14 December 2026
-    const Stamp stamp{0x30, 0x0C, 0x0E, 0x0C, 0xEA, 0x07};
     Rng rng(seed);
     std::map<int, unsigned> results;
     unsigned failures = 0;
     for (uint64_t i = 0; i < cases && failures < 5; ++i) {
         const std::vector<uint8_t> start = random_start(rng);
         const sim::Scenario device = random_device(rng, start[0] + 6u + 3u);
-        const Outcome out = exchange(start, device);
-        Call call;
-        call.before = out.before;
-        call.after = out.after;
-        call.result = out.result;
-        call.trace = out.trace;
-        const std::string broken = check_call(call, stamp);
+        Stamp stamp;
+        const Outcome out = exchange_within_a_minute(start, device, stamp);
+        const std::string broken = check_call(out.call(), stamp);
         if (!broken.empty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << ", case " << i << ": " << broken << "\n  request " << hex(start)
@@ -103,7 +96,6 @@ TEST(Random, EveryCallKeepsEveryRule)
         }
         results[out.result]++;
     }
-    release_clock();
     std::printf("results:");
     for (const auto &r : results)
         std::printf(" %d:%u", r.first, r.second);

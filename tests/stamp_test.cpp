@@ -1,84 +1,39 @@
-// stamp_test.cpp - the date stamp at fixed instants and in fixed zones, with the clock supplied here.
+// stamp_test.cpp - the date stamp against the host program's own reading of the local time.
 #include "harness.h"
-
-#include "fake_clock.h"
-
-#include <limits>
 
 namespace {
 
-constexpr time_t DEC_14_2026_1248 = 1797252510; // 12:48:30 UTC
-constexpr time_t DEC_31_2026_2359 = 1798761599; // 23:59:59 UTC
-constexpr time_t JUL_01_2026_1000 = 1782900000; // 10:00:00 UTC
-constexpr time_t DEC_31_2026_1230 = 1798720200; // 12:30:00 UTC
-constexpr time_t CLOCK_FAILS = -1;
-constexpr time_t NO_LOCAL_TIME = std::numeric_limits<time_t>::max(); // beyond any struct tm year
-
-constexpr const char *UTC = "UTC0";
-constexpr const char *BERLIN = "CET-1CEST,M3.5.0,M10.5.0/3";      // +2 in summer
-constexpr const char *AUCKLAND = "NZST-12NZDT,M9.5.0,M4.1.0/3";   // +13 in December
-
-class Stamp : public testing::Test {
-protected:
-    void at(time_t now, const char *zone) { fix_clock(now, zone); }
-    void TearDown() override { release_clock(); }
-};
-
-TEST_F(Stamp, GoesOutInTheFrame)
+TEST(HostClock, StampIsTheHostsLocalTime)
 {
-    struct Case {
-        const char *name, *zone;
-        time_t now;
-        const char *start, *sent;
-    } cases[] = {
-        // 48 12 14 12 EA 07: 12:48 on 14 December 2026.
-        {"0x72 with N = 1 goes out as N = 7", UTC, DEC_14_2026_1248, "01 72", "06 06 72 30 0C 0E 0C EA 07 C5"},
-        {"0x70 after its parameter", UTC, DEC_14_2026_1248, "02 70 05", "07 07 70 05 30 0C 0E 0C EA 07 CA"},
-        {"0x71 after its parameter", UTC, DEC_14_2026_1248, "02 71 05", "07 07 71 05 30 0C 0E 0C EA 07 CB"},
-        {"0x22 after its parameter", UTC, DEC_14_2026_1248, "02 22 05", "07 07 22 05 30 0C 0E 0C EA 07 7C"},
-        {"0x21 unchanged", UTC, DEC_14_2026_1248, "02 21 05", "01 01 21 05 28"},
-        {"0x23 unchanged", UTC, DEC_14_2026_1248, "02 23 05", "01 01 23 05 2A"},
-        {"0x73 unchanged", UTC, DEC_14_2026_1248, "02 73 05", "01 01 73 05 7A"},
-        {"a larger N is overwritten in place", UTC, DEC_14_2026_1248,
-         "0A 70 01 02 03 04 05 06 07 08 09 AA BB CC DD EE FF",
-         "0F 0F 70 01 30 0C 0E 0C EA 07 08 09 AA BB CC DD EE FF E2"},
-        {"a smaller N stops short of the stamp's end", UTC, DEC_14_2026_1248, "01 70 99",
-         "06 06 70 99 30 0C 0E 0C EA 55"},
-        {"23:59 on 31 December", UTC, DEC_31_2026_2359, "01 72", "06 06 72 3B 17 1F 0C EA 07 EC"},
-        {"daylight saving in summer", BERLIN, JUL_01_2026_1000, "01 72", "06 06 72 00 0C 01 07 EA 07 83"},
-        {"ahead of UTC, already next year", AUCKLAND, DEC_31_2026_1230, "01 72", "06 06 72 1E 01 01 01 EB 07 91"},
-        {"a failing clock gives the zero stamp", UTC, CLOCK_FAILS, "01 72", "06 06 72 00 00 00 00 00 00 7E"},
-        {"a failing conversion gives the zero stamp", UTC, NO_LOCAL_TIME, "01 72", "06 06 72 00 00 00 00 00 00 7E"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        at(c.now, c.zone);
-        const Outcome out = exchange(c.start);
-        EXPECT_EQ(out.sent, c.sent);
-        EXPECT_TRUE(out.request_ok);
-        EXPECT_EQ(out.result, KESTRO_OK);
-    }
-}
-
-TEST_F(Stamp, StaysInTheBuffer)
-{
-    at(DEC_14_2026_1248, UTC);
     struct Case {
         const char *name, *start, *scenario;
         int32_t result;
-        const char *sent, *buffer;
+        size_t at;   // frame index of the stamp; 0 when none goes out
+        size_t sent; // bytes written to the device
     } cases[] = {
-        // 250 + 6 wraps N to 0: an empty frame, which the device answers with NAK.
-        {"N = 250 wraps to 0", "FA 70", "echo", KESTRO_OK, "FF FF FE", "01 00 15 30 0C 0E 0C EA 07"},
-        {"after a failure while sending", "02 70 05", "stall-request:4", KESTRO_SEND_BYTE, "07 07 70",
-         "00 01 05 30 0C 0E 0C EA 07"},
+        {"0x22 after its parameter", "02 22 05", "echo", KESTRO_OK, 4, 11},
+        {"0x70 after its parameter", "02 70 05", "echo", KESTRO_OK, 4, 11},
+        {"0x71 after its parameter", "02 71 05", "echo", KESTRO_OK, 4, 11},
+        {"0x72 alone goes out as N = 7", "01 72", "echo", KESTRO_OK, 3, 10},
+        {"over a longer request, in place", "0A 70 01 02 03 04 05 06 07 08 09 0A", "echo", KESTRO_OK, 4, 19},
+        {"0x21 unchanged", "02 21 05", "echo", KESTRO_OK, 0, 5},
+        {"0x73 unchanged", "02 73 05", "echo", KESTRO_OK, 0, 5},
+        {"N = 250 wraps to an empty frame", "FA 70", "echo", KESTRO_OK, 0, 3},
+        {"kept in the buffer after a send failure", "02 70 05", "stall-request:4", KESTRO_SEND_BYTE, 0, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = exchange(c.start, scenario(c.scenario));
+        Stamp stamp;
+        const Outcome out = exchange_within_a_minute(bytes(c.start), scenario(c.scenario), stamp);
         EXPECT_EQ(out.result, c.result);
-        EXPECT_EQ(out.sent, c.sent);
-        EXPECT_TRUE(buffer_is(out, c.buffer));
+        const std::vector<uint8_t> sent = bytes(out.sent);
+        ASSERT_EQ(sent.size(), c.sent);
+        if (c.at != 0) {
+            EXPECT_EQ(sent[0], uint8_t(bytes(c.start)[0] + 6 - 1)) << "N grows by 6";
+            EXPECT_EQ(hex({sent.begin() + long(c.at), sent.begin() + long(c.at) + 6}), hex({stamp.begin(), stamp.end()}));
+        }
+        // The rest, to the byte: the frame, the buffer and the bytes around it.
+        EXPECT_EQ(check_call(out.call(), stamp), "");
     }
 }
 

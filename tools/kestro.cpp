@@ -3,25 +3,23 @@
 #include "device.h"
 #include "kestro.h"
 #include "loader.h"
+#include "ports.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/io.h>
 #include <vector>
 
 namespace {
 
-constexpr int EXIT_USAGE = 64;       // bad command line
-constexpr int EXIT_UNAVAILABLE = 69; // no library, or no port access
+constexpr int EXIT_USAGE = 64; // bad command line
 
 const char USAGE[] =
     "usage: kestro [--scenario NAME | --hardware] [--library PATH] CODE [PARAM...]\n"
     "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
     "  --scenario     the simulated device's behaviour (default echo): %s\n"
     "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
-    "  --library      the library to load (default: libKestro.so beside kestro)\n"
+    "  --library      the library to load (default: the one beside kestro)\n"
     "The exit status is the library's result code, 0 to 8.\n";
 
 const char *const RESULTS[] = {
@@ -198,9 +196,8 @@ int main(int argc, char **argv)
 
     int32_t result;
     if (hardware) {
-        // Only the three ports the device has; never the whole port space.
-        if (ioperm(0x278, 3, 1) != 0) {
-            std::fprintf(stderr, "kestro: no access to ports 0x278-0x27A: ioperm: %s\n", std::strerror(errno));
+        if (!open_device_ports(error)) {
+            std::fprintf(stderr, "kestro: %s\n", error.c_str());
             return EXIT_UNAVAILABLE;
         }
         std::printf("%-9s hardware at 0x278\n", "device");
