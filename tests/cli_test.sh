@@ -17,13 +17,14 @@ if [[ $status == 77 ]]; then
     exit 77
 fi
 
-# expect EXIT PATTERN ARGS...: exit status EXIT, and PATTERN (an extended regex) in stdout or stderr.
+# expect EXIT PATTERN ARGS...: exit status EXIT, and PATTERN (an extended regex, which may span lines)
+# in stdout and stderr together.
 expect() {
     local want=$1 pattern=$2; shift 2
     local out status
     "${kestro[@]}" "$@" >"$tmp/out" 2>&1; status=$?
     out=$(tr -d '\r' <"$tmp/out") # Windows programs end their lines with CR LF
-    if [[ $status == "$want" ]] && grep -qE -- "$pattern" <<<"$out"; then
+    if [[ $status == "$want" && $out =~ $pattern ]]; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
@@ -48,6 +49,10 @@ expect 0 'buffer    64 00' --scenario long-reply:255 41 05
 expect 0 'reply     54 01 41 05 9B' --scenario length-mismatch 41 05
 expect 0 'polls     5 5 5 5 5 7 5 5 5 5' --scenario slow:4 41 05
 expect 0 'buffer    78 00' $(printf '%0510d' 0) # the longest request; 120 bytes come back
+# Long rows are a hex dump: 16 bytes a line behind their offset.
+expect 0 $'request   0000  FE FE( 00){14}\n          0010 ( 00){16}\n' $(printf '%0510d' 0)
+expect 0 $'\n          00F0 ( 00){16}\n          0100  00 FC\n' $(printf '%0510d' 0)
+expect 0 $'data      0000  41( 00){15}\n(.*\n){6}          0070 ( 00){8}$' 41 $(printf '%0508d' 0)
 
 # A dated request: N grows from 1 to 7 and the stamp is echoed back.
 expect 0 $'request   06 06 72 (.. ){6}..\nstamp     [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} local\n' 72

@@ -84,12 +84,23 @@ bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
     return true;
 }
 
+// A row of bytes; longer ones as a hex dump, 16 bytes a line behind their offset.
 void print_bytes(const char *label, const uint8_t *bytes, size_t count)
 {
-    std::printf("%-9s", label);
-    for (size_t i = 0; i < count; ++i)
-        std::printf(" %02X", bytes[i]);
-    std::printf("%s\n", count == 0 ? " (none)" : "");
+    constexpr size_t WIDTH = 16;
+    if (count <= WIDTH) {
+        std::printf("%-9s", label);
+        for (size_t i = 0; i < count; ++i)
+            std::printf(" %02X", bytes[i]);
+        std::printf("%s\n", count == 0 ? " (none)" : "");
+        return;
+    }
+    for (size_t row = 0; row < count; row += WIDTH) {
+        std::printf("%-9s %04X ", row == 0 ? label : "", unsigned(row));
+        for (size_t i = row; i < count && i < row + WIDTH; ++i)
+            std::printf(" %02X", bytes[i]);
+        std::printf("\n");
+    }
 }
 
 // The date stamp the library put in a request, as it went out in the frame.
