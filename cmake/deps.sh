@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# deps.sh base|all - install, quietly and only where missing, the Debian packages a build needs:
+# base for the Linux build and its tests, all for every test (Windows cross-builds, Wine, fuzzing).
+set -euo pipefail
+
+base=(cmake g++ make binutils libgtest-dev libgmock-dev googletest)
+all=("${base[@]}" g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 wine32:i386
+     clang libclang-rt-14-dev)
+case ${1:-} in
+base) packages=("${base[@]}") ;;
+all) packages=("${all[@]}") ;;
+*) echo "usage: $0 base|all" >&2; exit 64 ;;
+esac
+
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+
+update=false
+# 32-bit Wine comes from Debian's i386 architecture.
+if [[ $1 == all ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+    update=true
+fi
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+((${#missing[@]})) || $update || exit 0
+
+echo "installing: ${missing[*]}"
+log=$(mktemp)
+if ! { "${sudo[@]}" apt-get update -qq &&
+       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi
+rm -f "$log"
