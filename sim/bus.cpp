@@ -38,10 +38,11 @@ uint8_t Bus::in(uint16_t port)
             const uint64_t gap = now - last_status_ns_;
             run.count++;
             run.value = value;
+            run.last_ns = now;
             if (gap > run.max_gap_ns)
                 run.max_gap_ns = gap;
         } else {
-            trace_.push_back({BusEvent::Status, port, value, 1, 0});
+            trace_.push_back({BusEvent::Status, port, value, 1, 0, now, now, value});
         }
         last_status_ns_ = now;
         return value;
@@ -69,7 +70,8 @@ void Bus::record(BusEvent::Kind kind, uint16_t port, uint8_t value)
 {
     if (kind == BusEvent::Stray)
         std::fprintf(stderr, "virtual port bus: access to port 0x%04X, which the device does not have\n", port);
-    trace_.push_back({kind, port, value, 1, 0});
+    const uint64_t now = now_ns();
+    trace_.push_back({kind, port, value, 1, 0, now, now, value});
 }
 
 std::vector<uint8_t> Bus::data(BusEvent::Kind kind) const

@@ -16,6 +16,9 @@ struct BusEvent {
     uint8_t value;        // the byte moved; for a status run the last value read
     uint32_t count;       // status reads in a run of them; 1 otherwise
     uint64_t max_gap_ns;  // status runs: the longest time between two of their reads
+    uint64_t first_ns;    // when it happened (a run: its first read), on the steady clock
+    uint64_t last_ns;     // a run: its last read; otherwise first_ns
+    uint8_t first_value;  // a run: the first value read; otherwise value
 };
 
 class Bus {

@@ -4,6 +4,7 @@
 #include "kestro.h"
 #include "loader.h"
 #include "ports.h"
+#include "vcd.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,11 +16,12 @@ namespace {
 constexpr int EXIT_USAGE = 64; // bad command line
 
 const char USAGE[] =
-    "usage: kestro [--scenario NAME | --hardware] [--library PATH] CODE [PARAM...]\n"
+    "usage: kestro [--scenario NAME | --hardware] [--library PATH] [--vcd FILE] CODE [PARAM...]\n"
     "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
     "  --scenario     the simulated device's behaviour (default echo): %s\n"
     "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
     "  --library      the library to load (default: the one beside kestro)\n"
+    "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump\n"
     "The exit status is the library's result code, 0 to 8.\n";
 
 const char *const RESULTS[] = {
@@ -158,6 +160,7 @@ int main(int argc, char **argv)
     sim::Scenario scenario;
     std::string scenario_name = "echo";
     std::string library = default_library_path();
+    std::string vcd;
     bool hardware = false, scenario_given = false;
     std::vector<uint8_t> request;
 
@@ -169,12 +172,14 @@ int main(int argc, char **argv)
         }
         if (arg == "--hardware") {
             hardware = true;
-        } else if (arg == "--scenario" || arg == "--library") {
+        } else if (arg == "--scenario" || arg == "--library" || arg == "--vcd") {
             if (i + 1 == argc)
                 return usage_error(arg + " needs a value");
             const std::string value = argv[++i];
             if (arg == "--library") {
                 library = value;
+            } else if (arg == "--vcd") {
+                vcd = value;
             } else if (!sim::parse_scenario(value, scenario)) {
                 return usage_error("unknown scenario '" + value + "'");
             } else {
@@ -189,6 +194,8 @@ int main(int argc, char **argv)
     }
     if (hardware && scenario_given)
         return usage_error("--scenario and --hardware exclude each other");
+    if (hardware && !vcd.empty())
+        return usage_error("--vcd needs the simulated bus; --hardware has none");
     if (request.empty())
         return usage_error("no command code given");
     if (request.size() > 255)
@@ -219,6 +226,13 @@ int main(int argc, char **argv)
         result = fm_kestro(buffer);
         std::printf("%-9s simulated, %s\n", "device", scenario_name.c_str());
         print_trace(bus);
+        if (!vcd.empty()) {
+            std::FILE *out = std::fopen(vcd.c_str(), "w");
+            if (out == nullptr || (sim::write_vcd(out, bus.trace()), std::fclose(out)) != 0) {
+                std::fprintf(stderr, "kestro: cannot write %s\n", vcd.c_str());
+                return EXIT_UNAVAILABLE;
+            }
+        }
     }
     print_outcome(result, buffer);
     return result;

@@ -1,0 +1,83 @@
+// vcd.cpp - the bus trace as a Value Change Dump.
+#include "vcd.h"
+
+#include <algorithm>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+struct Change {
+    uint64_t ns;
+    std::string text; // one VCD value change, e.g. "1!" or "b1000001 ,"
+};
+
+std::string bit(bool value, const char *id)
+{
+    return std::string(value ? "1" : "0") + id;
+}
+
+const char *const DATA_IDS[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
+constexpr uint64_t STROBE_NS = 100; // how long each strobe pulse stays high
+
+} // namespace
+
+void write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
+{
+    std::fprintf(out, "$version kestro virtual port bus $end\n$timescale 1ns $end\n$scope module kestro $end\n");
+    std::fprintf(out, "$var wire 1 s strobe $end\n");
+    for (int b = 0; b < 8; ++b)
+        std::fprintf(out, "$var wire 1 %s d%d $end\n", DATA_IDS[b], b);
+    // One-bit wires only: sigrok-cli 0.7.2 stops reading a dump at its first multi-bit value.
+    std::fprintf(out, "$var wire 1 w host_to_device $end\n"
+                      "$var wire 1 f frame_start $end\n"
+                      "$var wire 1 W status7_write_ready $end\n"
+                      "$var wire 1 R status5_read_ready $end\n"
+                      "$upscope $end\n$enddefinitions $end\n");
+
+    std::vector<Change> changes;
+    const uint64_t start = trace.empty() ? 0 : trace.front().first_ns;
+    uint64_t last = 0;
+    BusEvent::Kind direction = BusEvent::Stray;
+    auto strobe = [&](uint64_t at) {
+        changes.push_back({at, bit(true, "s")});
+        changes.push_back({at + STROBE_NS, bit(false, "s")});
+        last = at + STROBE_NS;
+    };
+    for (const BusEvent &e : trace) {
+        const uint64_t at = std::max(e.first_ns - start, last);
+        if (e.kind == BusEvent::Status) {
+            changes.push_back({at, bit(e.first_value & 0x80, "W")});
+            changes.push_back({at, bit(e.first_value & 0x20, "R")});
+            const uint64_t end = std::max(e.last_ns - start, at);
+            changes.push_back({end, bit(e.value & 0x80, "W")});
+            changes.push_back({end, bit(e.value & 0x20, "R")});
+            last = end;
+        } else if (e.kind == BusEvent::Write || e.kind == BusEvent::Read) {
+            for (int b = 0; b < 8; ++b)
+                changes.push_back({at, bit((e.value >> b) & 1, DATA_IDS[b])});
+            changes.push_back({at, bit(e.kind == BusEvent::Write, "w")});
+            changes.push_back({at, bit(e.kind != direction, "f")}); // a frame starts where the direction turns
+            direction = e.kind;
+            strobe(at);
+        }
+    }
+    strobe(last + STROBE_NS); // closes the last byte for decoders that report at the next edge
+
+    std::stable_sort(changes.begin(), changes.end(), [](const Change &a, const Change &b) { return a.ns < b.ns; });
+    std::fprintf(out, "#0\n$dumpvars\n0s\n");
+    for (const char *id : DATA_IDS)
+        std::fprintf(out, "0%s\n", id);
+    std::fprintf(out, "0w\n0f\n0W\n0R\n$end\n");
+    uint64_t current = 0;
+    for (const Change &c : changes) {
+        if (c.ns != current) {
+            std::fprintf(out, "#%llu\n", (unsigned long long)c.ns);
+            current = c.ns;
+        }
+        std::fprintf(out, "%s\n", c.text.c_str());
+    }
+}
+
+} // namespace sim

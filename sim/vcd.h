@@ -1,0 +1,20 @@
+// vcd.h - what crossed the virtual port bus as a Value Change Dump, for GTKWave or PulseView.
+#ifndef KESTRO_SIM_VCD_H
+#define KESTRO_SIM_VCD_H
+
+#include "bus.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace sim {
+
+// Writes the trace with its real times (1 ns resolution, from the first access): the data byte as
+// d0..d7, a strobe pulse for each data access, its direction, a mark on the first byte of each
+// frame, and status bits 7 and 5 as the host read them at the first and last read of each wait.
+// One more strobe pulse closes the dump, so that a decoder clocked on it also reports the last byte.
+void write_vcd(std::FILE *out, const std::vector<BusEvent> &trace);
+
+} // namespace sim
+
+#endif
