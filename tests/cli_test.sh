@@ -96,6 +96,12 @@ expect_usage '--scenario needs a value' 41 --scenario
 expect_usage "unknown option '--bogus'" --bogus 41
 expect_usage '--library needs a value' 41 --library
 expect_usage '--scenario and --hardware exclude each other' --hardware --scenario silent 41
+expect_usage '--vcd needs a value' 41 --vcd
+expect_usage '--vcd needs the simulated bus; --hardware has none' --hardware --vcd bus.vcd 41
+
+# A dump that cannot be written: the exchange still happened, and is told.
+expect 73 $'data      41 05\nkestro: cannot write /nonexistent/bus.vcd \(the exchange gave result 0\)' \
+    --vcd /nonexistent/bus.vcd 41 05
 
 # A library that is missing, or is not this one.
 expect 69 'cannot load the library: .*no-such-file.so' --library /nonexistent/no-such-file.so 41

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int EXIT_USAGE = 64; // bad command line
+constexpr int EXIT_USAGE = 64;     // bad command line
+constexpr int EXIT_CANTCREAT = 73; // the --vcd file cannot be written
 
 const char USAGE[] =
     "usage: kestro [--scenario NAME | --hardware] [--library PATH] [--vcd FILE] CODE [PARAM...]\n"
@@ -22,7 +23,8 @@ const char USAGE[] =
     "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
     "  --library      the library to load (default: the one beside kestro)\n"
     "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump\n"
-    "The exit status is the library's result code, 0 to 8.\n";
+    "The exit status is the library's result code, 0 to 8; 64 for a bad command line, 69 when the\n"
+    "library or the ports cannot be had, 73 when the --vcd file cannot be written.\n";
 
 const char *const RESULTS[] = {
     "reply received, checksum agrees",
@@ -213,6 +215,7 @@ int main(int argc, char **argv)
     std::memcpy(buffer + 1, request.data(), request.size());
 
     int32_t result;
+    std::vector<sim::BusEvent> trace;
     if (hardware) {
         if (!open_device_ports(error)) {
             std::fprintf(stderr, "kestro: %s\n", error.c_str());
@@ -226,14 +229,23 @@ int main(int argc, char **argv)
         result = fm_kestro(buffer);
         std::printf("%-9s simulated, %s\n", "device", scenario_name.c_str());
         print_trace(bus);
-        if (!vcd.empty()) {
-            std::FILE *out = std::fopen(vcd.c_str(), "w");
-            if (out == nullptr || (sim::write_vcd(out, bus.trace()), std::fclose(out)) != 0) {
-                std::fprintf(stderr, "kestro: cannot write %s\n", vcd.c_str());
-                return EXIT_UNAVAILABLE;
-            }
-        }
+        trace = bus.trace();
     }
     print_outcome(result, buffer);
+
+    // The exchange has happened: a dump that cannot be written is said, with an exit status of its own.
+    if (!vcd.empty()) {
+        std::FILE *out = std::fopen(vcd.c_str(), "w");
+        bool written = out != nullptr;
+        if (written) {
+            sim::write_vcd(out, trace);
+            written = std::fclose(out) == 0;
+        }
+        if (!written) {
+            std::fflush(stdout); // the exchange's lines first
+            std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", vcd.c_str(), result);
+            return EXIT_CANTCREAT;
+        }
+    }
     return result;
 }
