@@ -12,7 +12,10 @@ std::string default_library_path()
     if (n <= 0)
         return "./libKestro.so";
     const std::string exe(self, size_t(n));
-    return exe.substr(0, exe.rfind('/') + 1) + "libKestro.so";
+    const std::string dir = exe.substr(0, exe.rfind('/') + 1);
+    // Beside kestro in a build tree; in an installed tree kestro is in bin/ and the library in lib/.
+    const std::string beside = dir + "libKestro.so", installed = dir + "../lib/libKestro.so";
+    return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
 }
 
 fm_kestro_fn load_kestro(const std::string &path, std::string &error)

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# archive_test.sh check|run BUILD SOURCE FLAVOUR [RUNNER...] - the release archive of a build.
+#   check: cpack makes it; unpacked, it holds exactly the files of tests/archive_FLAVOUR.txt, each
+#          with a right SHA-256 sum; on Windows both import libraries link a host against Kestro.dll.
+#   run:   a host linked by Microsoft's linker (lld-link) against Kestro.lib starts under Wine
+#          beside the unpacked Kestro.dll.
+set -u
+mode=$1 build=$2 source=$3 flavour=$4
+shift 4
+runner=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+check() { # name, then a command that must succeed
+    local name=$1; shift
+    if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failed=1; fi
+}
+
+cpack --config "$build/CPackConfig.cmake" -B "$work" >/dev/null || { echo "FAILED: cpack"; exit 1; }
+archive=$(find "$work" -maxdepth 1 -name 'Kestro-*' -type f)
+echo "archive: $(basename "$archive")"
+(cd "$work" && cmake -E tar xf "$archive")
+top=$work/$(basename "$archive" | sed -E 's/\.(zip|tar\.gz)$//')
+
+if [[ $mode == check ]]; then
+    listing=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+    check "the files are those of archive_$flavour.txt" diff <(LC_ALL=C sort "$source/tests/archive_$flavour.txt") <(echo "$listing")
+    check "every sum is right" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$top"
+    check "every file but SHA256SUMS has a sum" \
+        diff <(grep -vx SHA256SUMS <<<"$listing") <(awk '{print $2}' "$top/SHA256SUMS" | LC_ALL=C sort)
+fi
+
+if [[ $flavour == win* ]]; then
+    if [[ $flavour == win32 ]]; then
+        target=i686 entry=_start@0 machine=x86
+    else
+        target=x86_64 entry=start machine=x64
+    fi
+    # Microsoft's linker, with no C runtime at all.
+    clang --target=$target-pc-windows-msvc -ffreestanding -O1 -I"$top" -c "$source/tests/import_consumer.c" \
+        -o "$work/consumer.obj" &&
+        lld-link /nologo /nodefaultlib /entry:start /subsystem:console /machine:$machine "$work/consumer.obj" \
+            "$top/Kestro.lib" /out:"$top/msvc_consumer.exe" >"$work/msvc.log" 2>&1
+    linked=$?
+    if [[ $mode == check ]]; then
+        check "lld-link links a host against Kestro.lib" test $linked = 0
+        cat "$work/msvc.log"
+        check "that host imports fm_kestro from Kestro.dll" bash -c \
+            '"$1" -p "$2" | grep -A3 "DLL Name: Kestro.dll" | grep -qE "^\s+[0-9a-f]+\s+[0-9]+\s+fm_kestro$"' \
+            _ "$target-w64-mingw32-objdump" "$top/msvc_consumer.exe"
+        # MinGW's linker, with no warning about stdcall fix-ups.
+        "$target-w64-mingw32-gcc-win32" -nostdlib -Wl,-e,$entry -I"$top" "$source/tests/import_consumer.c" \
+            "$top/libKestro.dll.a" -o "$work/mingw_consumer.exe" >"$work/mingw.log" 2>&1
+        check "MinGW links a host against libKestro.dll.a" test $? = 0
+        check "without a warning" test ! -s "$work/mingw.log"
+        cat "$work/mingw.log"
+    else
+        "${runner[@]}" "$top/msvc_consumer.exe"
+        status=$?
+        [[ $status == 77 ]] && exit 77
+        check "the lld-linked host starts beside Kestro.dll (exit 7, got $status)" test $status = 7
+    fi
+fi
+exit $failed
