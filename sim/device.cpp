@@ -76,34 +76,106 @@ std::vector<uint8_t> reply_frame(const std::vector<uint8_t> &payload)
     return frame;
 }
 
-Device::Device(Scenario scenario) : scenario_(std::move(scenario)) {}
+bool Pattern::could_match(const std::vector<uint8_t> &frame) const
+{
+    if (frame.empty())
+        return true;
+    // The request length, from the latest length byte in: L = N - 1.
+    const std::size_t n = uint8_t(frame[frame.size() >= 2 ? 1 : 0] + 1);
+    if (rest ? n < bytes.size() : n != bytes.size())
+        return false;
+    for (std::size_t i = 0; i < bytes.size() && 2 + i < frame.size(); ++i)
+        if (bytes[i] != ANY && bytes[i] != frame[2 + i])
+            return false;
+    return true;
+}
+
+Device::Device(Scenario scenario) : Device(Script{{}, {std::move(scenario)}}) {}
+
+Device::Device(Script script) : script_(std::move(script)), uses_(script_.rules.size() + 1, 0) {}
+
+const Scenario &Device::answer()
+{
+    if (answer_ != nullptr)
+        return *answer_;
+    // The first rule that can still match and has answers left; else the last that can match.
+    int last = -1;
+    for (std::size_t i = 0; i < script_.rules.size(); ++i) {
+        const Rule &rule = script_.rules[i];
+        if (!rule.pattern.could_match(rx_))
+            continue;
+        last = int(i);
+        if (uses_[i] < rule.answers.size()) {
+            rule_ = int(i);
+            return *(answer_ = &rule.answers[uses_[i]]);
+        }
+    }
+    const std::vector<Scenario> &answers = last >= 0 ? script_.rules[std::size_t(last)].answers : script_.fallback;
+    rule_ = last >= 0 ? last : int(script_.rules.size());
+    const std::size_t used = uses_[std::size_t(rule_)];
+    return *(answer_ = &answers[used < answers.size() ? used : answers.size() - 1]);
+}
+
+void Device::count_use()
+{
+    if (!counted_) {
+        answer();
+        ++uses_[std::size_t(rule_)];
+        counted_ = true;
+    }
+}
+
+void Device::start_over()
+{
+    count_use();
+    rx_.clear();
+    tx_.clear();
+    sent_ = 0;
+    expected_ = 0;
+    complete_ = false;
+    checksum_ok_ = false;
+    counted_ = false;
+    answer_ = nullptr;
+}
 
 uint8_t Device::read_status()
 {
-    if (scenario_.line == Scenario::Line::Silent)
-        return 0x00;
-    if (scenario_.line == Scenario::Line::Absent)
-        return 0xFF;
+    const Scenario &s = answer();
+    uint8_t value;
     ++polls_;
-    // The frame position the next write would fill; past a whole frame, the wait after its checksum.
-    const std::size_t write_position = complete_ ? expected_ + 1 : rx_.size() + 1;
-    const bool have_byte = complete_ && sent_ < tx_.size();
-    // A stalled device shows every bit but the one the host waits for.
-    if (write_position == scenario_.stall_request && sent_ == 0)
-        return uint8_t(~DEVICE_WRITE_READY);
-    if (have_byte && sent_ + 1 == scenario_.stall_reply)
-        return uint8_t(~DEVICE_READ_READY);
-    const uint8_t noise = scenario_.noise & uint8_t(~(DEVICE_WRITE_READY | DEVICE_READ_READY));
-    if (!settled())
-        return noise;
-    return uint8_t(noise | DEVICE_WRITE_READY | (have_byte ? DEVICE_READ_READY : 0));
+    if (s.line == Scenario::Line::Silent) {
+        value = 0x00;
+    } else if (s.line == Scenario::Line::Absent) {
+        value = 0xFF;
+    } else {
+        // The frame position the next write would fill; past a whole frame, the wait after its checksum.
+        const std::size_t write_position = complete_ ? expected_ + 1 : rx_.size() + 1;
+        const bool have_byte = complete_ && sent_ < tx_.size();
+        const uint8_t noise = s.noise & uint8_t(~(DEVICE_WRITE_READY | DEVICE_READ_READY));
+        // A stalled device shows every bit but the one the host waits for.
+        if (write_position == s.stall_request && sent_ == 0)
+            value = uint8_t(~DEVICE_WRITE_READY);
+        else if (have_byte && sent_ + 1 == s.stall_reply)
+            value = uint8_t(~DEVICE_READ_READY);
+        else if (!settled())
+            value = noise;
+        else
+            value = uint8_t(noise | DEVICE_WRITE_READY | (have_byte ? DEVICE_READ_READY : 0));
+    }
+    // The bit the host waits for now: write-ready through the wait after the checksum, then read-ready.
+    const bool stalled_after_checksum = complete_ && s.stall_request == expected_ + 1 && sent_ == 0;
+    const uint8_t awaited = !complete_ || stalled_after_checksum ? DEVICE_WRITE_READY : DEVICE_READ_READY;
+    if (polls_ == HOST_GIVES_UP && !(value & awaited))
+        start_over(); // the host has given up on this exchange; so does the device
+    return value;
 }
 
 uint8_t Device::read_data()
 {
-    if (scenario_.line == Scenario::Line::Silent)
+    const Scenario &s = answer();
+    if (s.line == Scenario::Line::Silent)
         return 0x00;
-    if (scenario_.line == Scenario::Line::Absent)
+    if (s.line == Scenario::Line::Absent)
         return 0xFF;
     polls_ = 0;
     return complete_ && sent_ < tx_.size() ? tx_[sent_++] : 0xFF;
@@ -111,18 +183,13 @@ uint8_t Device::read_data()
 
 void Device::write_data(uint8_t value)
 {
-    if (scenario_.line != Scenario::Line::Normal)
+    if (answer().line != Scenario::Line::Normal)
         return;
     polls_ = 0;
-    if (complete_) { // a write after a whole frame starts the next request
-        rx_.clear();
-        tx_.clear();
-        sent_ = 0;
-        expected_ = 0;
-        complete_ = false;
-        checksum_ok_ = false;
-    }
+    if (complete_) // a write after a whole frame starts the next request
+        start_over();
     rx_.push_back(value);
+    answer_ = nullptr; // the request grew: another rule may answer it now
     if (rx_.size() == 2)
         expected_ = 2 + uint8_t(rx_[1] + 1) + 1;
     if (expected_ != 0 && rx_.size() == expected_)
@@ -133,8 +200,10 @@ void Device::take_request()
 {
     complete_ = true;
     checksum_ok_ = rx_.back() == sum_of(rx_.data(), rx_.size() - 1);
-    if (!scenario_.script.empty()) {
-        tx_ = scenario_.script;
+    const Scenario &s = answer();
+    count_use();
+    if (s.reply == Scenario::Reply::Frame || !s.script.empty()) {
+        tx_ = s.script;
         return;
     }
     const std::size_t n = rx_.size() - 3;
@@ -144,9 +213,17 @@ void Device::take_request()
     }
     // Echo as much of the request as a reply can hold.
     std::vector<uint8_t> payload(rx_.begin() + 2, rx_.begin() + 2 + (n < 120 ? n : 120));
-    switch (scenario_.reply) {
+    switch (s.reply) {
     case Scenario::Reply::Echo:
+    case Scenario::Reply::Frame:
         tx_ = reply_frame(payload);
+        break;
+    case Scenario::Reply::Payload:
+        tx_ = reply_frame(s.payload);
+        if (s.l1 >= 0) {
+            tx_[0] = uint8_t(s.l1); // the sum still covers both length bytes
+            tx_.back() = sum_of(tx_.data(), tx_.size() - 1);
+        }
         break;
     case Scenario::Reply::BadChecksum:
         tx_ = reply_frame(payload);
@@ -160,7 +237,7 @@ void Device::take_request()
     case Scenario::Reply::Long: {
         // Declares L2 + 1 bytes. A host keeps 100 and takes the 101st as its checksum,
         // so that byte is made to match; the rest and the device's own sum stay unread.
-        const uint8_t length = uint8_t(scenario_.long_length);
+        const uint8_t length = uint8_t(s.long_length);
         tx_ = {length, length};
         for (unsigned i = 0; i <= length; ++i)
             tx_.push_back(i < 100 ? payload[i % payload.size()] : uint8_t(i));

@@ -18,7 +18,7 @@ constexpr uint8_t DEVICE_NAK = 0x15; // one-byte reply to a frame the device can
 
 struct Scenario {
     enum class Line { Normal, Silent, Absent };
-    enum class Reply { Echo, BadChecksum, LengthMismatch, Long };
+    enum class Reply { Echo, BadChecksum, LengthMismatch, Long, Payload, Frame };
 
     Line line = Line::Normal;     // Silent: every read 0x00; Absent: every read 0xFF
     Reply reply = Reply::Echo;
@@ -27,7 +27,29 @@ struct Scenario {
     unsigned stall_reply = 0;     // reply frame position never delivered (1-based)
     unsigned ready_after = 0;     // status reads after each data access that show nothing ready
     uint8_t noise = 0;            // other status bits shown all along (the two ready bits are ignored here)
-    std::vector<uint8_t> script;  // when set, the exact reply frame, whatever the request
+    std::vector<uint8_t> script;  // Frame, or whenever set: the exact reply bytes, whatever the request
+    std::vector<uint8_t> payload; // Payload: the reply bytes, which the device frames
+    int l1 = -1;                  // Payload: the first length byte, when it is not L2
+};
+
+// Which answer a request gets: see script.h for the text form.
+struct Pattern {
+    static constexpr int ANY = -1;
+    std::vector<int> bytes; // 0..255, or ANY
+    bool rest = false;      // any further bytes, or none
+
+    // Whether a request frame received so far (L, L, request bytes...) can still be this request.
+    bool could_match(const std::vector<uint8_t> &frame) const;
+};
+
+struct Rule {
+    Pattern pattern;
+    std::vector<Scenario> answers; // at least one
+};
+
+struct Script {
+    std::vector<Rule> rules;
+    std::vector<Scenario> fallback{Scenario{}}; // for requests no rule matches
 };
 
 // Names as the command line takes them: echo, silent, absent, bad-checksum, length-mismatch,
@@ -38,9 +60,14 @@ extern const char SCENARIO_NAMES[];
 // The reply frame for a payload: L, L, payload, sum.
 std::vector<uint8_t> reply_frame(const std::vector<uint8_t> &payload);
 
+// The host's wait gives up after this many status reads; so does the device, and takes the next
+// data byte as the start of a new request.
+constexpr unsigned HOST_GIVES_UP = 5152;
+
 class Device {
 public:
-    explicit Device(Scenario scenario = {});
+    explicit Device(Scenario scenario = {}); // every request gets this answer
+    explicit Device(Script script);
 
     uint8_t read_status();
     uint8_t read_data();
@@ -53,10 +80,17 @@ public:
     std::size_t reply_sent() const { return sent_; }
 
 private:
-    bool settled() const { return polls_ > scenario_.ready_after; }
+    bool settled() { return polls_ > answer().ready_after; }
+    const Scenario &answer(); // for the request received so far
+    void count_use();
+    void start_over();
     void take_request();
 
-    Scenario scenario_;
+    Script script_;
+    std::vector<unsigned> uses_;  // answers given by each rule, the default last
+    int rule_ = -1;               // the rule answering now: an index, rules_.size() for the default
+    bool counted_ = false;        // this request's answer has been counted
+    const Scenario *answer_ = nullptr; // cached until the request grows
     std::vector<uint8_t> rx_;
     std::vector<uint8_t> tx_;
     std::size_t expected_ = 0; // request frame length, once both length bytes are in

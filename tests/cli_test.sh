@@ -95,9 +95,43 @@ expect_usage "unknown scenario 'slow:x'" --scenario slow:x 41
 expect_usage '--scenario needs a value' 41 --scenario
 expect_usage "unknown option '--bogus'" --bogus 41
 expect_usage '--library needs a value' 41 --library
-expect_usage '--scenario and --hardware exclude each other' --hardware --scenario silent 41
+expect_usage '--scenario, --device and --hardware exclude each other' --hardware --scenario silent 41
 expect_usage '--vcd needs a value' 41 --vcd
 expect_usage '--vcd needs the simulated bus; --hardware has none' --hardware --vcd bus.vcd 41
+
+# A device script runs; a bad one is refused whole, with where and what was expected, before any
+# exchange (exit 64, one line on stderr, the usage on stdout).
+examples=$(cd "$(dirname "$0")/../examples" && pwd)
+expect 0 $'device    simulated, script .*rehearsal.device\nrequest   01 01 41 05 48\nreply     01 01 41 05 48' \
+    --device "$examples/rehearsal.device" 41 05
+expect 7 'reply     02 02 AA BB' --device "$examples/rehearsal.device" 61
+expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exactly
+    local script=$1 message=$2
+    printf '%b' "$script" >"$tmp/bad.device"
+    "${kestro[@]}" --device "$tmp/bad.device" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
+    local err
+    err=$(tr -d '\r' <"$tmp/err")
+    if [[ $status == 64 && $err == "kestro: $tmp/bad.device:$message" ]] && grep -q '^usage: kestro' "$tmp/out"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: script %q\n  wanted exit 64 and %s\n  got exit %s: %s\n' "$script" "$message" "$status" "$err"
+    fi
+}
+expect_bad_script '4105 -> echo' "1:1: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found '4105'"
+expect_bad_script '# fine\n41 05 reply 41' "2:7: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found 'reply'"
+expect_bad_script '-> echo' "1:1: expected a request: its bytes, command code first, or 'default', found '->'"
+expect_bad_script '41 * 05 -> echo' "1:6: expected '->' after '*', which must end the request, found '05'"
+expect_bad_script '41 05' "1:6: expected '->' between the request and its answers, found the end of the line"
+expect_bad_script '41 -> bogus' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found 'bogus'"
+expect_bad_script '41 -> stall-request:0' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found 'stall-request:0'"
+expect_bad_script '41 -> echo,' "1:12: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found the end of the line"
+expect_bad_script '41 -> reply' "1:12: expected the reply's bytes (two hex digits each), found the end of the line"
+expect_bad_script '41 -> reply l1=G0 01' "1:13: expected l1=HH, the first length byte in two hex digits, found 'l1=G0'"
+expect_bad_script '41 -> reply 41 0' "1:16: expected ',' before the next answer, or the end of the line, found '0'"
+expect_bad_script 'default -> echo\ndefault -> silent' "2:1: expected one default only; this script has one already, found 'default'"
+expect_usage '/nonexistent/no-such.device: cannot be read' --device /nonexistent/no-such.device 41
+expect_usage '--scenario, --device and --hardware exclude each other' --device "$examples/rehearsal.device" --scenario echo 41
 
 # A dump that cannot be written: the exchange still happened, and is told.
 expect 73 $'data      41 05\nkestro: cannot write /nonexistent/bus.vcd \(the exchange gave result 0\)' \

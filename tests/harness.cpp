@@ -58,11 +58,15 @@ fm_kestro_fn library()
 
 Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenario)
 {
+    sim::Device device(scenario);
+    return exchange(start, device);
+}
+
+Outcome exchange(const std::vector<uint8_t> &start, sim::Device &device)
+{
     Outcome out;
     out.before = guarded_buffer(start);
     out.after = out.before;
-
-    sim::Device device(scenario);
     {
         sim::Bus bus(device);
         out.result = call_kestro(library(), out.after.data() + GUARD);

@@ -36,6 +36,8 @@ fm_kestro_fn library();
 // Calls fm_kestro with a buffer that starts with `start` (N first); the bytes after it
 // and the guards hold a known pattern.
 Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenario = {});
+// The same with a device that lives on from call to call.
+Outcome exchange(const std::vector<uint8_t> &start, sim::Device &device);
 inline Outcome exchange(const std::string &start, const sim::Scenario &scenario = {})
 {
     return exchange(bytes(start), scenario);

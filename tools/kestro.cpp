@@ -4,6 +4,7 @@
 #include "kestro.h"
 #include "loader.h"
 #include "ports.h"
+#include "script.h"
 #include "vcd.h"
 
 #include <cstdio>
@@ -17,9 +18,10 @@ constexpr int EXIT_USAGE = 64;     // bad command line
 constexpr int EXIT_CANTCREAT = 73; // the --vcd file cannot be written
 
 const char USAGE[] =
-    "usage: kestro [--scenario NAME | --hardware] [--library PATH] [--vcd FILE] CODE [PARAM...]\n"
+    "usage: kestro [--scenario NAME | --device FILE | --hardware] [--library PATH] [--vcd FILE] CODE [PARAM...]\n"
     "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
     "  --scenario     the simulated device's behaviour (default echo): %s\n"
+    "  --device       the simulated device answers as the device script FILE says\n"
     "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
     "  --library      the library to load (default: the one beside kestro)\n"
     "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump\n"
@@ -159,11 +161,12 @@ void print_outcome(int32_t result, const uint8_t *buffer)
 
 int main(int argc, char **argv)
 {
-    sim::Scenario scenario;
-    std::string scenario_name = "echo";
+    sim::Script script; // echoes every request
+    std::string device_name = "echo";
     std::string library = default_library_path();
     std::string vcd;
-    bool hardware = false, scenario_given = false;
+    bool hardware = false;
+    int devices_given = 0; // --scenario and --device
     std::vector<uint8_t> request;
 
     for (int i = 1; i < argc; ++i) {
@@ -174,7 +177,7 @@ int main(int argc, char **argv)
         }
         if (arg == "--hardware") {
             hardware = true;
-        } else if (arg == "--scenario" || arg == "--library" || arg == "--vcd") {
+        } else if (arg == "--scenario" || arg == "--device" || arg == "--library" || arg == "--vcd") {
             if (i + 1 == argc)
                 return usage_error(arg + " needs a value");
             const std::string value = argv[++i];
@@ -182,11 +185,19 @@ int main(int argc, char **argv)
                 library = value;
             } else if (arg == "--vcd") {
                 vcd = value;
-            } else if (!sim::parse_scenario(value, scenario)) {
-                return usage_error("unknown scenario '" + value + "'");
+            } else if (arg == "--device") {
+                std::string error;
+                if (!sim::load_script(value, script, error))
+                    return usage_error(error);
+                device_name = "script " + value;
+                ++devices_given;
             } else {
-                scenario_name = value;
-                scenario_given = true;
+                sim::Scenario scenario;
+                if (!sim::parse_scenario(value, scenario))
+                    return usage_error("unknown scenario '" + value + "'");
+                script = sim::Script{{}, {scenario}};
+                device_name = value;
+                ++devices_given;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown option '" + arg + "'");
@@ -194,8 +205,8 @@ int main(int argc, char **argv)
             return usage_error("'" + arg + "' is not a whole number of hex bytes");
         }
     }
-    if (hardware && scenario_given)
-        return usage_error("--scenario and --hardware exclude each other");
+    if (hardware + devices_given > 1)
+        return usage_error("--scenario, --device and --hardware exclude each other");
     if (hardware && !vcd.empty())
         return usage_error("--vcd needs the simulated bus; --hardware has none");
     if (request.empty())
@@ -224,10 +235,10 @@ int main(int argc, char **argv)
         std::printf("%-9s hardware at 0x278\n", "device");
         result = fm_kestro(buffer);
     } else {
-        sim::Device device(scenario);
+        sim::Device device(script);
         sim::Bus bus(device);
         result = fm_kestro(buffer);
-        std::printf("%-9s simulated, %s\n", "device", scenario_name.c_str());
+        std::printf("%-9s simulated, %s\n", "device", device_name.c_str());
         print_trace(bus);
         trace = bus.trace();
     }
