@@ -1,4 +1,6 @@
-// transfer.cpp - fm_kestro: send one framed request, read the framed reply into the same buffer.
+// transfer.cpp - one call of fm_kestro: send one framed request, read the framed reply into the same buffer.
+#include "transfer.h"
+
 #include "kestro.h"
 #include "port_link.h"
 #include "stamp.h"
@@ -25,7 +27,7 @@ int32_t fail_receive(uint8_t *buffer, int32_t result, uint8_t phase)
 
 } // namespace
 
-extern "C" KESTRO_API int32_t KESTRO_CALL fm_kestro(uint8_t *buffer)
+int32_t transfer(uint8_t *buffer)
 {
     stamp_request(buffer); // before N is read: the stamp and the raised N are what go out
 

@@ -3,6 +3,7 @@
 #include "device.h"
 #include "invariants.h"
 #include "kestro.h"
+#include "transfer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sim::Device model(device);
     {
         sim::Bus bus(model);
-        call.result = fm_kestro(call.after.data() + GUARD);
+        call.result = transfer(call.after.data() + GUARD);
         call.trace = bus.trace();
     }
     const std::string broken = check_call(call, STAMP);
