@@ -135,11 +135,14 @@ void Device::start_over()
     complete_ = false;
     checksum_ok_ = false;
     counted_ = false;
+    finished_ = false;
     answer_ = nullptr;
 }
 
 uint8_t Device::read_status()
 {
+    if (finished_)
+        start_over();
     const Scenario &s = answer();
     uint8_t value;
     ++polls_;
@@ -178,7 +181,16 @@ uint8_t Device::read_data()
     if (s.line == Scenario::Line::Absent)
         return 0xFF;
     polls_ = 0;
-    return complete_ && sent_ < tx_.size() ? tx_[sent_++] : 0xFF;
+    if (!complete_ || sent_ >= tx_.size())
+        return 0xFF;
+    const uint8_t value = tx_[sent_++];
+    // The host reads L1, L2, the bytes it keeps and a checksum; after that this exchange is over,
+    // whatever is left unsent, and the next status read already belongs to the next call.
+    if (sent_ >= 2) {
+        const unsigned kept = tx_[1] + 1u > 120 ? 100 : tx_[1] + 1u; // the host's own length rule
+        finished_ = sent_ == 2 + kept + 1;
+    }
+    return value;
 }
 
 void Device::write_data(uint8_t value)
@@ -186,7 +198,7 @@ void Device::write_data(uint8_t value)
     if (answer().line != Scenario::Line::Normal)
         return;
     polls_ = 0;
-    if (complete_) // a write after a whole frame starts the next request
+    if (complete_ || finished_) // a write after a whole frame starts the next request
         start_over();
     rx_.push_back(value);
     answer_ = nullptr; // the request grew: another rule may answer it now

@@ -90,6 +90,7 @@ private:
     std::vector<unsigned> uses_;  // answers given by each rule, the default last
     int rule_ = -1;               // the rule answering now: an index, rules_.size() for the default
     bool counted_ = false;        // this request's answer has been counted
+    bool finished_ = false;       // the host has read all of the reply it takes
     const Scenario *answer_ = nullptr; // cached until the request grows
     std::vector<uint8_t> rx_;
     std::vector<uint8_t> tx_;

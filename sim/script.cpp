@@ -74,6 +74,10 @@ private:
 
 bool read_pattern(Reader &in, Pattern &out, std::string &error)
 {
+    if (in.peek()->text == "none") { // the empty request, N = 0
+        in.take();
+        return true;
+    }
     while (!in.at_end() && in.peek()->text != "->") {
         if (out.rest)
             return in.fail("'->' after '*', which must end the request", error);
@@ -91,7 +95,7 @@ bool read_pattern(Reader &in, Pattern &out, std::string &error)
         in.take();
     }
     if (out.bytes.empty() && !out.rest)
-        return in.fail("a request: its bytes, command code first, or 'default'", error);
+        return in.fail("a request: its bytes, command code first, 'none' or 'default'", error);
     return true;
 }
 

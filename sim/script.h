@@ -6,7 +6,8 @@
 //   72 ?? ?? ?? ?? ?? ??  -> frame 06 06 72 00 00 00 00 00 00 7E    the exact bytes sent back
 //   default          -> echo
 //
-// Rules are tried in order against the request (command code first) as the device received it.
+// Rules are tried in order against the request (command code first) as the device received it;
+// 'none' is the empty request (N = 0).
 // A rule that has given each of its answers steps aside for a later rule that matches; where none
 // is left, the last rule that matched repeats its last answer. Requests that match no rule get the
 // default's answers, echo when there is none. An answer is echo, reply [l1=HH] BYTES, frame BYTES,

@@ -120,7 +120,7 @@ expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exact
 }
 expect_bad_script '4105 -> echo' "1:1: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found '4105'"
 expect_bad_script '# fine\n41 05 reply 41' "2:7: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found 'reply'"
-expect_bad_script '-> echo' "1:1: expected a request: its bytes, command code first, or 'default', found '->'"
+expect_bad_script '-> echo' "1:1: expected a request: its bytes, command code first, 'none' or 'default', found '->'"
 expect_bad_script '41 * 05 -> echo' "1:6: expected '->' after '*', which must end the request, found '05'"
 expect_bad_script '41 05' "1:6: expected '->' between the request and its answers, found the end of the line"
 expect_bad_script '41 -> bogus' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found 'bogus'"

@@ -1,0 +1,17 @@
+// platform.h - what the rehearsal flavours need of the platform: a voice, a place, a clock.
+#ifndef KESTRO_FLAVOURS_PLATFORM_H
+#define KESTRO_FLAVOURS_PLATFORM_H
+
+#include <string>
+
+// Says a line once per process and reason: on stderr, and on Windows also through
+// OutputDebugString, where a GUI host's developer sees it.
+void say_once(const std::string &line);
+
+// The folder that holds this library, with a trailing separator.
+std::string library_folder();
+
+// The local wall-clock time, as "2026-12-14 15:04:05".
+std::string local_time_now();
+
+#endif

@@ -1,0 +1,138 @@
+// record.cpp - the recording flavour: the product's exchange on the real ports, and each call
+// appended to the file named by KESTRO_RECORD as a device script that replays it.
+#include "kestro.h"
+#include "platform.h"
+#include "port_insn_gnu.h"
+#include "port_link.h"
+#include "transfer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr uint32_t TIMEOUT_READS = 5152; // 1 ignored read + 51 bursts of 101
+
+// What crossed the ports during the call under way.
+struct Call {
+    uint8_t *buffer = nullptr;
+    bool seen = false;            // the request has been copied: the stamp is in it by the first access
+    uint8_t request[256] = {};
+    unsigned n = 0;
+    std::string written, read;    // data bytes each way
+    uint32_t wait_reads = 0;      // status reads of the wait under way
+    uint32_t slowest = 0;         // status reads of the slowest wait
+    unsigned waits = 0;           // waits that have ended
+} g_call;
+
+void first_access()
+{
+    if (g_call.seen)
+        return;
+    g_call.seen = true;
+    g_call.n = g_call.buffer[0];
+    for (unsigned i = 0; i < g_call.n; ++i)
+        g_call.request[i] = g_call.buffer[1 + i];
+}
+
+// A wait ends on the first read after the ignored one that shows its bit, or with the time-out.
+// The first N + 4 waits are for the write-ready bit (N + 3 bytes and the wait after the checksum).
+void status_read(uint8_t value)
+{
+    ++g_call.wait_reads;
+    const unsigned n = g_call.written.empty() ? 0 : uint8_t(uint8_t(g_call.written[0]) + 1);
+    const uint8_t bit = g_call.waits < n + 4 || g_call.written.empty() ? STATUS_WRITE_READY : STATUS_READ_READY;
+    if ((g_call.wait_reads >= 2 && (value & bit)) || g_call.wait_reads == TIMEOUT_READS) {
+        if (g_call.wait_reads > g_call.slowest)
+            g_call.slowest = g_call.wait_reads;
+        g_call.wait_reads = 0;
+        ++g_call.waits;
+    }
+}
+
+std::string hex(const uint8_t *bytes, std::size_t count)
+{
+    std::string out;
+    char digits[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, " %02X", bytes[i]);
+        out += digits;
+    }
+    return out;
+}
+
+// The request as a rule: the stamp's bytes are ?? so that the recording replays on another day.
+std::string request_pattern()
+{
+    if (g_call.n == 0)
+        return "none";
+    const uint8_t code = g_call.request[0];
+    const unsigned stamp = code == 0x72 ? 1 : (code == 0x22 || code == 0x70 || code == 0x71) ? 2 : 256;
+    std::string out;
+    for (unsigned i = 0; i < g_call.n; ++i)
+        out += i >= stamp && i < stamp + 6 ? " ??" : hex(&g_call.request[i], 1);
+    return out.substr(1);
+}
+
+void append(int32_t result, const uint8_t *buffer, double ms)
+{
+    // Status 1: the device did not take frame byte K; otherwise the bytes it sent, as they came.
+    const std::string answer =
+        result >= KESTRO_SEND_LENGTH1 && result <= KESTRO_SEND_DONE
+            ? "stall-request:" + std::to_string(g_call.written.size() + 1)
+            : "frame" + hex(reinterpret_cast<const uint8_t *>(g_call.read.data()), g_call.read.size());
+    const uint32_t reads = g_call.slowest;
+    const uint32_t units = reads < 2 ? 1 : 1 + (reads - 2) / 101;
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "# %s, %.3f ms: result %d, buffer%s\n"
+                  "# slowest wait: %u of 5152 status reads, %u of 51 delay units\n",
+                  local_time_now().c_str(), ms, int(result), hex(buffer, 3).c_str(), unsigned(reads), unsigned(units));
+    const std::string entry = head + request_pattern() + " -> " + answer + "\n";
+
+    const char *path = std::getenv("KESTRO_RECORD");
+    if (path == nullptr || *path == '\0') {
+        say_once("recorder: KESTRO_RECORD names no file; the exchanges are not recorded");
+        return;
+    }
+    // One whole call an append, flushed before the call returns; a failure never changes the result.
+    std::FILE *file = std::fopen(path, "ab");
+    bool written = file != nullptr && std::fwrite(entry.data(), 1, entry.size(), file) == entry.size();
+    written = file != nullptr && std::fclose(file) == 0 && written;
+    if (!written)
+        say_once(std::string("recorder: cannot append to ") + path + "; the exchanges are not recorded");
+}
+
+} // namespace
+
+uint8_t read_port(uint16_t port)
+{
+    first_access();
+    const uint8_t value = port_in8(port);
+    if (port == STATUS_PORT)
+        status_read(value);
+    else if (port == DATA_PORT)
+        g_call.read += char(value);
+    return value;
+}
+
+void write_port(uint16_t port, uint8_t value)
+{
+    first_access();
+    port_out8(port, value);
+    if (port == DATA_PORT)
+        g_call.written += char(value);
+}
+
+extern "C" KESTRO_API int32_t KESTRO_CALL fm_kestro(uint8_t *buffer)
+{
+    g_call = Call{};
+    g_call.buffer = buffer;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = transfer(buffer);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    append(result, buffer, ms);
+    return result;
+}

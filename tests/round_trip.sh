@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# round_trip.sh BUILD SOURCE PLATFORM [RUNNER...] - record, then replay, what a host does.
+#   1. examples/host.c runs with the recorder flavour beside it and a scripted device behind the
+#      trapping bus (round_trip_bus); the recorder writes every call to a device script.
+#   2. the same host runs with the simulator flavour beside it, fed that recording, on another day
+#      where the clock can be set (faketime, on Linux).
+# Every call must give the same result and the same buffer both times. The one exception: where a
+# failed send leaves a dated request in the buffer, its six stamp bytes carry each run's own time.
+set -u
+build=$1 source=$2 platform=$3
+shift 3
+exe=
+[[ $platform == win* ]] && exe=.exe
+runner=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$build/recorder" && KESTRO_RECORD=$work/recorded.device "${runner[@]}" "./round_trip_bus$exe" \
+    "$source/tests/round_trip.device") >"$work/first" 2>"$work/first.err"
+status=$?
+[[ $status == 77 ]] && { head -n 1 "$work/first"; exit 77; }
+[[ $status == 0 ]] || { echo "FAILED: the recording run: exit $status"; cat "$work/first" "$work/first.err"; exit 1; }
+
+clock=()
+if [[ $exe == "" ]]; then
+    clock=(faketime '2031-07-04 09:15:00') # another day, month and year: every stamp differs
+fi
+(cd "$build/simulator" && KESTRO_DEVICE=$work/recorded.device "${clock[@]}" "${runner[@]}" "./kestro_host$exe") \
+    >"$work/second" 2>"$work/second.err"
+status=$?
+[[ $status == 0 ]] || { echo "FAILED: the replay: exit $status"; cat "$work/second" "$work/second.err"; exit 1; }
+
+echo "the recording:"
+cat "$work/recorded.device"
+
+# Masks the stamp bytes of a dated request that a failed send left in the buffer.
+mask() {
+    tr -d '\r' <"$1" | awk '{
+        gsub(",", ""); code = $5
+        for (i = 1; i <= NF; i++) if ($i == "result") result = $(i + 1) + 0
+        at = code == "72" ? 2 : (code == "22" || code == "70" || code == "71") ? 3 : -1
+        if (at >= 0 && result >= 1 && result <= 5) {
+            for (i = 1; i <= NF; i++) if ($i == "buffer") first = i + 1
+            for (k = 0; k < 6; k++) $(first + at + k) = ".."
+        }
+        print
+    }'
+}
+if diff <(mask "$work/first") <(mask "$work/second") >"$work/diff"; then
+    echo "ok: $(wc -l <"$work/first") calls, the same results and buffers recorded and replayed"
+else
+    echo "FAILED: the replay differs from the recorded run:"
+    cat "$work/diff"
+    exit 1
+fi
+# The scripted device gave each call what it was meant to: every result code, each failure site.
+results=$(tr -d '\r,' <"$work/first" | awk '{for (i = 1; i <= NF; i++) if ($i == "result") printf "%s ", $(i + 1)}')
+if [[ $results == "0 0 0 1 2 3 4 5 6 7 8 8 0 3 " ]]; then
+    echo "ok: the results were $results"
+else
+    echo "FAILED: the recorded run's results were $results"
+    exit 1
+fi
