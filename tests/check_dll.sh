@@ -31,6 +31,10 @@ check "imports only KERNEL32 and msvcrt" bash -c '! grep -viqE "^(KERNEL32|msvcr
 functions=$(sed -n '/DLL Name:/,/^$/p' <<<"$headers" | awk 'NF == 3 && $2 ~ /^[0-9]+$/ {print $3}')
 echo "imported functions:" $functions
 check "imports no allocator" bash -c '! grep -qE "^(malloc|calloc|realloc|free)$" <<<"$1"' _ "$functions"
+# Exactly what the code calls: the clock, and what MinGW's _localtime64_s looks up. Nothing to read
+# the environment, open a file or allocate can creep in unseen.
+check "imports exactly GetModuleHandleW GetProcAddress _errno _localtime64 _time64" \
+    test "$(echo $functions)" = "GetModuleHandleW GetProcAddress _errno _localtime64 _time64"
 
 # A version resource naming the module.
 check "version resource names Kestro" bash -c 'strings -el "$1" | grep -A1 -x InternalName | grep -qx Kestro' _ "$dll"

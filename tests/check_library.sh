@@ -12,6 +12,10 @@ exports=$(nm -D --defined-only "$lib" | awk '{print $NF}')
 check "exports exactly fm_kestro (got: ${exports//$'\n'/ })" test "$exports" = fm_kestro
 
 imports=$(nm -D --undefined-only "$lib" | awk '{print $NF}')
+# Exactly the clock and the runtime's own weak hooks: nothing to read the environment, open a file
+# or allocate can creep in unseen.
+strong=$(nm -D --undefined-only "$lib" | awk '$1 == "U" {sub(/@.*/, "", $2); print $2}' | sort | tr '\n' ' ')
+check "imports exactly localtime_r time tzset (got: $strong)" test "$strong" = "localtime_r time tzset "
 check "imports no allocator (got: ${imports//$'\n'/ })" \
     bash -c '! grep -qE "^(malloc|calloc|realloc|free|_Zn[wa]|_Zd[la])" <<<"$1"' _ "$imports"
 
