@@ -21,7 +21,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 int main()
 {
     std::string error;
-    const fm_kestro_fn fm_kestro = load_kestro(default_library_path(), error);
+    const fm_kestro_fn fm_kestro = load_kestro(default_library_path(""), error);
     if (fm_kestro == nullptr) {
         std::fprintf(stderr, "kestro_bench: %s\n", error.c_str());
         return 1;

@@ -133,6 +133,16 @@ expect_bad_script 'default -> echo\ndefault -> silent' "2:1: expected one defaul
 expect_usage '/nonexistent/no-such.device: cannot be read' --device /nonexistent/no-such.device 41
 expect_usage '--scenario, --device and --hardware exclude each other' --device "$examples/rehearsal.device" --scenario echo 41
 
+# Record with the recorder library, then replay the recording as a device script.
+expect 7 'result    7: ' --record "$tmp/recorded.device" --scenario stall-reply:3 41 05
+expect 0 'result    0: ' --record "$tmp/recorded.device" 41 06
+expect 7 $'reply     01 01\n.*result    7: ' --device "$tmp/recorded.device" 41 05
+expect 0 $'reply     01 01 41 06 49\n' --device "$tmp/recorded.device" 41 06
+# A recording that cannot be written changes nothing of the exchange, and says so.
+expect 0 $'Kestro: recorder: cannot append to /nonexistent/recorded.device; the exchanges are not recorded' \
+    --record /nonexistent/recorded.device 41 05
+expect 0 'result    0: ' --record /nonexistent/recorded.device 41 05
+
 # A dump that cannot be written: the exchange still happened, and is told.
 expect 73 $'data      41 05\nkestro: cannot write /nonexistent/bus.vcd \(the exchange gave result 0\)' \
     --vcd /nonexistent/bus.vcd 41 05

@@ -18,11 +18,14 @@ constexpr int EXIT_USAGE = 64;     // bad command line
 constexpr int EXIT_CANTCREAT = 73; // the --vcd file cannot be written
 
 const char USAGE[] =
-    "usage: kestro [--scenario NAME | --device FILE | --hardware] [--library PATH] [--vcd FILE] CODE [PARAM...]\n"
+    "usage: kestro [--scenario NAME | --device FILE | --hardware] [--record FILE] [--library PATH] [--vcd FILE]\n"
+    "              CODE [PARAM...]\n"
     "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
     "  --scenario     the simulated device's behaviour (default echo): %s\n"
     "  --device       the simulated device answers as the device script FILE says\n"
     "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
+    "  --record       append each exchange to FILE as a device script that replays it (loads the\n"
+    "                 recorder library, recorder/ beside kestro, unless --library names one)\n"
     "  --library      the library to load (default: the one beside kestro)\n"
     "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump\n"
     "The exit status is the library's result code, 0 to 8; 64 for a bad command line, 69 when the\n"
@@ -163,8 +166,7 @@ int main(int argc, char **argv)
 {
     sim::Script script; // echoes every request
     std::string device_name = "echo";
-    std::string library = default_library_path();
-    std::string vcd;
+    std::string library, device_path, record, vcd;
     bool hardware = false;
     int devices_given = 0; // --scenario and --device
     std::vector<uint8_t> request;
@@ -177,7 +179,8 @@ int main(int argc, char **argv)
         }
         if (arg == "--hardware") {
             hardware = true;
-        } else if (arg == "--scenario" || arg == "--device" || arg == "--library" || arg == "--vcd") {
+        } else if (arg == "--scenario" || arg == "--device" || arg == "--record" || arg == "--library" ||
+                   arg == "--vcd") {
             if (i + 1 == argc)
                 return usage_error(arg + " needs a value");
             const std::string value = argv[++i];
@@ -185,10 +188,10 @@ int main(int argc, char **argv)
                 library = value;
             } else if (arg == "--vcd") {
                 vcd = value;
+            } else if (arg == "--record") {
+                record = value;
             } else if (arg == "--device") {
-                std::string error;
-                if (!sim::load_script(value, script, error))
-                    return usage_error(error);
+                device_path = value;
                 device_name = "script " + value;
                 ++devices_given;
             } else {
@@ -214,7 +217,22 @@ int main(int argc, char **argv)
     if (request.size() > 255)
         return usage_error("the request has " + std::to_string(request.size()) + " bytes; at most 255 fit");
 
+    // With --hardware the ports come first; under sudo kestro then goes back to the invoking user
+    // before it loads the library or opens any file.
     std::string error;
+    if (hardware && !open_device_ports(error)) {
+        std::fprintf(stderr, "kestro: %s\n", error.c_str());
+        return EXIT_UNAVAILABLE;
+    }
+    if (!device_path.empty() && !sim::load_script(device_path, script, error))
+        return usage_error(error); // refused whole: nothing has run
+    if (!record.empty()) {
+        set_environment("KESTRO_RECORD", record); // read by the recorder library
+        if (library.empty())
+            library = default_library_path("recorder");
+    }
+    if (library.empty())
+        library = default_library_path("");
     const fm_kestro_fn fm_kestro = load_kestro(library, error);
     if (fm_kestro == nullptr) {
         std::fprintf(stderr, "kestro: cannot load the library: %s\n", error.c_str());
@@ -228,10 +246,6 @@ int main(int argc, char **argv)
     int32_t result;
     std::vector<sim::BusEvent> trace;
     if (hardware) {
-        if (!open_device_ports(error)) {
-            std::fprintf(stderr, "kestro: %s\n", error.c_str());
-            return EXIT_UNAVAILABLE;
-        }
         std::printf("%-9s hardware at 0x278\n", "device");
         result = fm_kestro(buffer);
     } else {

@@ -6,8 +6,12 @@
 
 #include <string>
 
-// The library file that sits beside the running executable.
-std::string default_library_path();
+// The library file that sits beside the running executable, or in its folder `flavour` there
+// (recorder, simulator); "" for the product.
+std::string default_library_path(const std::string &flavour);
+
+// Sets a variable in this process's environment, where the library reads it.
+void set_environment(const char *name, const std::string &value);
 
 // Loads the library at path and looks up "fm_kestro" by name; nullptr with a reason in error on failure.
 // The library stays loaded for the rest of the process.

@@ -1,21 +1,25 @@
 // loader_posix.cpp - dlopen and dlsym.
 #include "loader.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
 
-std::string default_library_path()
+std::string default_library_path(const std::string &flavour)
 {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "./libKestro.so";
-    const std::string exe(self, size_t(n));
-    const std::string dir = exe.substr(0, exe.rfind('/') + 1);
+    const std::string exe = n > 0 ? std::string(self, size_t(n)) : "./kestro";
+    const std::string dir = exe.substr(0, exe.rfind('/') + 1) + (flavour.empty() ? "" : flavour + "/");
     // Beside kestro in a build tree; in an installed tree kestro is in bin/ and the library in lib/.
     const std::string beside = dir + "libKestro.so", installed = dir + "../lib/libKestro.so";
     return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
+}
+
+void set_environment(const char *name, const std::string &value)
+{
+    setenv(name, value.c_str(), 1);
 }
 
 fm_kestro_fn load_kestro(const std::string &path, std::string &error)

@@ -3,9 +3,20 @@
 
 #include <windows.h>
 
-std::string default_library_path()
+#include <cstdlib>
+
+std::string default_library_path(const std::string &flavour)
 {
-    return "Kestro.dll"; // LoadLibrary looks beside the executable first
+    if (flavour.empty())
+        return "Kestro.dll"; // LoadLibrary looks beside the executable first
+    char self[MAX_PATH];
+    const std::string exe(self, GetModuleFileNameA(nullptr, self, sizeof self));
+    return exe.substr(0, exe.find_last_of("\\/") + 1) + flavour + "\\Kestro.dll";
+}
+
+void set_environment(const char *name, const std::string &value)
+{
+    _putenv_s(name, value.c_str());
 }
 
 fm_kestro_fn load_kestro(const std::string &path, std::string &error)

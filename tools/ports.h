@@ -7,7 +7,7 @@
 constexpr int EXIT_UNAVAILABLE = 69; // no library, or no port access
 
 // Readies this process for the library's own port instructions; false, with the reason in error,
-// where it cannot.
+// where it cannot. On Linux under sudo it then drops back to the invoking user.
 bool open_device_ports(std::string &error);
 
 #endif
