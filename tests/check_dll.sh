@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# check_dll.sh OBJDUMP DLL BITS - a Kestro.dll (32 or 64 bits) as a Windows host will meet it.
+# check_dll.sh OBJDUMP DLL BITS [FLAVOUR] - a Kestro.dll (32 or 64 bits) as a Windows host will meet it.
+# A rehearsal flavour (recorder, simulator) has the same export, says what it is, and may import more.
 set -u
-objdump=$1 dll=$2 bits=$3
+objdump=$1 dll=$2 bits=$3 flavour=${4:-}
 failed=0
 check() { # name, then a command that must succeed
     local name=$1; shift
@@ -22,6 +23,16 @@ check "exactly one export" test "$(wc -l <<<"$exports")" = 1
 check "fm_kestro, undecorated" grep -qE '\] fm_kestro$' <<<"$exports"
 check "ordinal 2" grep -qE 'Ordinal Base 2$' <<<"$headers"
 check "ordinal 2 is fm_kestro" grep -qE '^\s*\[\s*0\] \+base\[\s*2\]' <<<"$headers"
+
+if [[ -n $flavour ]]; then
+    check "version resource says it is the $flavour, not for shipping" \
+        bash -c 'strings -el "$1" | grep -A1 -x FileDescription | grep -qx "Kestro device $2, not for shipping"' _ "$dll" "$flavour"
+    if [[ $bits == 32 ]]; then
+        body=$("$objdump" -d --no-show-raw-insn "$dll" | sed -n '/<_fm_kestro@4>:/,/^$/p')
+        check "fm_kestro returns with ret \$0x4" grep -qE 'ret +\$0x4' <<<"$body"
+    fi
+    exit $failed
+fi
 
 # Imports: system DLLs only, so the DLL can be dropped beside a host alone.
 imports=$(grep 'DLL Name:' <<<"$headers" | awk '{print $3}')

@@ -11,9 +11,10 @@ std::string default_library_path(const std::string &flavour)
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string exe = n > 0 ? std::string(self, size_t(n)) : "./kestro";
-    const std::string dir = exe.substr(0, exe.rfind('/') + 1) + (flavour.empty() ? "" : flavour + "/");
+    const std::string dir = exe.substr(0, exe.rfind('/') + 1);
+    const std::string file = (flavour.empty() ? "" : flavour + "/") + "libKestro.so";
     // Beside kestro in a build tree; in an installed tree kestro is in bin/ and the library in lib/.
-    const std::string beside = dir + "libKestro.so", installed = dir + "../lib/libKestro.so";
+    const std::string beside = dir + file, installed = dir + "../lib/" + file;
     return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
 }
 
