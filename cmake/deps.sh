@@ -4,7 +4,7 @@
 # sigrok-cli to read back the bus dumps, lld and llvm for the Microsoft-style import library).
 set -euo pipefail
 
-base=(cmake g++ make binutils libgtest-dev libgmock-dev googletest)
+base=(cmake g++ make binutils libgtest-dev libgmock-dev googletest faketime)
 all=("${base[@]}" g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 wine32:i386
      clang libclang-rt-14-dev lld llvm sigrok-cli)
 case ${1:-} in
