@@ -85,12 +85,13 @@ void append(int32_t result, const uint8_t *buffer, double ms)
             : "frame" + hex(reinterpret_cast<const uint8_t *>(g_call.read.data()), g_call.read.size());
     const uint32_t reads = g_call.slowest;
     const uint32_t units = reads < 2 ? 1 : 1 + (reads - 2) / 101;
-    char head[256];
+    char head[256]; // the two comment lines; the rest can be long
     std::snprintf(head, sizeof head,
                   "# %s, %.3f ms: result %d, buffer%s\n"
                   "# slowest wait: %u of 5152 status reads, %u of 51 delay units\n",
                   local_time_now().c_str(), ms, int(result), hex(buffer, 3).c_str(), unsigned(reads), unsigned(units));
-    const std::string entry = head + request_pattern() + " -> " + answer + "\n";
+    const std::string entry = std::string(head) + "# request as it went out:" + hex(g_call.request, g_call.n) + "\n" +
+                              request_pattern() + " -> " + answer + "\n";
 
     const char *path = std::getenv("KESTRO_RECORD");
     if (path == nullptr || *path == '\0') {
