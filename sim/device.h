@@ -68,6 +68,8 @@ class Device {
 public:
     explicit Device(Scenario scenario = {}); // every request gets this answer
     explicit Device(Script script);
+    Device(const Device &) = delete; // it points into its own script
+    Device &operator=(const Device &) = delete;
 
     uint8_t read_status();
     uint8_t read_data();
@@ -88,7 +90,7 @@ private:
 
     Script script_;
     std::vector<unsigned> uses_;  // answers given by each rule, the default last
-    int rule_ = -1;               // the rule answering now: an index, rules_.size() for the default
+    int rule_ = -1;               // the rule answering now: an index, script_.rules.size() for the default
     bool counted_ = false;        // this request's answer has been counted
     bool finished_ = false;       // the host has read all of the reply it takes
     const Scenario *answer_ = nullptr; // cached until the request grows
