@@ -143,6 +143,19 @@ expect 0 $'Kestro: recorder: cannot append to /nonexistent/recorded.device; the 
     --record /nonexistent/recorded.device 41 05
 expect 0 'result    0: ' --record /nonexistent/recorded.device 41 05
 
+# The simulator library without a usable script: a silent device (result 1, the exit status), and
+# one line saying why.
+folder=$(dirname "${kestro[-1]}")
+simulator=$folder/simulator/libKestro.so
+$windows && simulator=$folder/simulator/Kestro.dll
+KESTRO_DEVICE=/nonexistent/none.device expect 1 \
+    'Kestro: simulator: /nonexistent/none.device: cannot be read; the device stays silent' \
+    --library "$simulator" 41
+printf '41 -> nonsense\n' >"$tmp/nonsense.device"
+KESTRO_DEVICE=$tmp/nonsense.device expect 1 "Kestro: simulator: $tmp/nonsense.device:1:7: expected an answer" \
+    --library "$simulator" 41
+KESTRO_DEVICE=$examples/rehearsal.device expect 0 $'result    0: .*\ndata      41 05' --library "$simulator" 41 05
+
 # A dump that cannot be written: the exchange still happened, and is told.
 expect 73 $'data      41 05\nkestro: cannot write /nonexistent/bus.vcd \(the exchange gave result 0\)' \
     --vcd /nonexistent/bus.vcd 41 05
