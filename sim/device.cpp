@@ -144,30 +144,27 @@ uint8_t Device::read_status()
     if (finished_)
         start_over();
     const Scenario &s = answer();
-    uint8_t value;
     ++polls_;
-    if (s.line == Scenario::Line::Silent) {
+    // The frame position the next write would fill; past a whole frame, the wait after its checksum.
+    const std::size_t write_position = complete_ ? expected_ + 1 : rx_.size() + 1;
+    const bool request_stalled = write_position == s.stall_request && sent_ == 0;
+    const bool have_byte = complete_ && sent_ < tx_.size();
+    const uint8_t noise = s.noise & uint8_t(~(DEVICE_WRITE_READY | DEVICE_READ_READY));
+    uint8_t value;
+    if (s.line == Scenario::Line::Silent)
         value = 0x00;
-    } else if (s.line == Scenario::Line::Absent) {
+    else if (s.line == Scenario::Line::Absent)
         value = 0xFF;
-    } else {
-        // The frame position the next write would fill; past a whole frame, the wait after its checksum.
-        const std::size_t write_position = complete_ ? expected_ + 1 : rx_.size() + 1;
-        const bool have_byte = complete_ && sent_ < tx_.size();
-        const uint8_t noise = s.noise & uint8_t(~(DEVICE_WRITE_READY | DEVICE_READ_READY));
-        // A stalled device shows every bit but the one the host waits for.
-        if (write_position == s.stall_request && sent_ == 0)
-            value = uint8_t(~DEVICE_WRITE_READY);
-        else if (have_byte && sent_ + 1 == s.stall_reply)
-            value = uint8_t(~DEVICE_READ_READY);
-        else if (!settled())
-            value = noise;
-        else
-            value = uint8_t(noise | DEVICE_WRITE_READY | (have_byte ? DEVICE_READ_READY : 0));
-    }
+    else if (request_stalled) // a stalled device shows every bit but the one the host waits for
+        value = uint8_t(~DEVICE_WRITE_READY);
+    else if (have_byte && sent_ + 1 == s.stall_reply)
+        value = uint8_t(~DEVICE_READ_READY);
+    else if (!settled())
+        value = noise;
+    else
+        value = uint8_t(noise | DEVICE_WRITE_READY | (have_byte ? DEVICE_READ_READY : 0));
     // The bit the host waits for now: write-ready through the wait after the checksum, then read-ready.
-    const bool stalled_after_checksum = complete_ && s.stall_request == expected_ + 1 && sent_ == 0;
-    const uint8_t awaited = !complete_ || stalled_after_checksum ? DEVICE_WRITE_READY : DEVICE_READ_READY;
+    const uint8_t awaited = !complete_ || request_stalled ? DEVICE_WRITE_READY : DEVICE_READ_READY;
     if (polls_ == HOST_GIVES_UP && !(value & awaited))
         start_over(); // the host has given up on this exchange; so does the device
     return value;
@@ -198,7 +195,7 @@ void Device::write_data(uint8_t value)
     if (answer().line != Scenario::Line::Normal)
         return;
     polls_ = 0;
-    if (complete_ || finished_) // a write after a whole frame starts the next request
+    if (complete_) // a write after a whole frame starts the next request
         start_over();
     rx_.push_back(value);
     answer_ = nullptr; // the request grew: another rule may answer it now
