@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "port_insn_gnu.h"
 #include "port_link.h"
+#include "stamp.h"
 #include "transfer.h"
 
 #include <chrono>
@@ -42,8 +43,9 @@ void first_access()
 void status_read(uint8_t value)
 {
     ++g_call.wait_reads;
+    // Until the first length byte is out, N is unknown, but the waits so far are write waits anyway.
     const unsigned n = g_call.written.empty() ? 0 : uint8_t(uint8_t(g_call.written[0]) + 1);
-    const uint8_t bit = g_call.waits < n + 4 || g_call.written.empty() ? STATUS_WRITE_READY : STATUS_READ_READY;
+    const uint8_t bit = g_call.waits < n + 4 ? STATUS_WRITE_READY : STATUS_READ_READY;
     if ((g_call.wait_reads >= 2 && (value & bit)) || g_call.wait_reads == TIMEOUT_READS) {
         if (g_call.wait_reads > g_call.slowest)
             g_call.slowest = g_call.wait_reads;
@@ -68,8 +70,8 @@ std::string request_pattern()
 {
     if (g_call.n == 0)
         return "none";
-    const uint8_t code = g_call.request[0];
-    const unsigned stamp = code == 0x72 ? 1 : (code == 0x22 || code == 0x70 || code == 0x71) ? 2 : 256;
+    const uint32_t place = stamp_place(g_call.request[0]); // a buffer index; the request starts at 1
+    const unsigned stamp = place == 0 ? 256 : place - 1;
     std::string out;
     for (unsigned i = 0; i < g_call.n; ++i)
         out += i >= stamp && i < stamp + 6 ? " ??" : hex(&g_call.request[i], 1);

@@ -5,21 +5,25 @@
 
 constexpr uint8_t STAMP_SIZE = 6;
 
-uint8_t *stamp_request(uint8_t *buffer)
+uint32_t stamp_place(uint8_t code)
 {
-    uint32_t at;
-    switch (buffer[1]) { // the code is read whatever N is, even 0
+    switch (code) {
     case 0x22:
     case 0x70:
     case 0x71:
-        at = 3;
-        break;
+        return 3;
     case 0x72:
-        at = 2;
-        break;
+        return 2;
     default:
-        return buffer;
+        return 0;
     }
+}
+
+uint8_t *stamp_request(uint8_t *buffer)
+{
+    const uint32_t at = stamp_place(buffer[1]); // the code is read whatever N is, even 0
+    if (at == 0)
+        return buffer;
 
     // A failed clock gives all zeros: day 0 of month 0 is no date, and the frame keeps its layout.
     uint8_t stamp[STAMP_SIZE] = {};
