@@ -1,4 +1,4 @@
-// platform.h - what the rehearsal flavours need of the platform: a voice, a place, a clock.
+// platform.h - what the rehearsal flavours need of the platform: a voice and a place.
 #ifndef KESTRO_FLAVOURS_PLATFORM_H
 #define KESTRO_FLAVOURS_PLATFORM_H
 
@@ -10,8 +10,5 @@ void say_once(const std::string &line);
 
 // The folder that holds this library, with a trailing separator.
 std::string library_folder();
-
-// The local wall-clock time, as "2026-12-14 15:04:05".
-std::string local_time_now();
 
 #endif

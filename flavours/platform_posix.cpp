@@ -1,8 +1,7 @@
-// platform_posix.cpp - say_once, library_folder and local_time_now on Linux.
+// platform_posix.cpp - say_once and library_folder on Linux.
 #include "platform.h"
 
 #include <cstdio>
-#include <ctime>
 #include <dlfcn.h>
 #include <set>
 
@@ -21,14 +20,4 @@ std::string library_folder()
     const std::string path = info.dli_fname;
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-}
-
-std::string local_time_now()
-{
-    const time_t now = time(nullptr);
-    std::tm local{};
-    char text[32] = "?";
-    if (localtime_r(&now, &local) != nullptr)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
 }

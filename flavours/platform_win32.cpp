@@ -1,10 +1,9 @@
-// platform_win32.cpp - say_once, library_folder and local_time_now on Windows.
+// platform_win32.cpp - say_once and library_folder on Windows.
 #include "platform.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <ctime>
 #include <set>
 
 void say_once(const std::string &line)
@@ -28,14 +27,4 @@ std::string library_folder()
     const std::string file(path, n);
     const std::size_t slash = file.find_last_of("\\/");
     return slash == std::string::npos ? ".\\" : file.substr(0, slash + 1);
-}
-
-std::string local_time_now()
-{
-    const __time64_t now = _time64(nullptr);
-    std::tm local{};
-    char text[32] = "?";
-    if (_localtime64_s(&local, &now) == 0)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
 }

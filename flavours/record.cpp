@@ -1,5 +1,6 @@
 // record.cpp - the recording flavour: the product's exchange on the real ports, and each call
 // appended to the file named by KESTRO_RECORD as a device script that replays it.
+#include "clock.h"
 #include "kestro.h"
 #include "platform.h"
 #include "port_insn_gnu.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -52,6 +54,16 @@ void status_read(uint8_t value)
         g_call.wait_reads = 0;
         ++g_call.waits;
     }
+}
+
+// The local time the library's own clock gives, as "2026-12-14 15:04:05".
+std::string local_time_now()
+{
+    std::tm local;
+    char text[32] = "?";
+    if (local_now(&local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 std::string hex(const uint8_t *bytes, std::size_t count)
