@@ -4,7 +4,6 @@
 #include "bus.h"
 #include "call_kestro.h"
 #include "host_clock.h"
-#include "loader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,20 +39,6 @@ uint8_t sum8(const std::vector<uint8_t> &data)
     for (uint8_t b : data)
         sum = uint8_t(sum + b);
     return sum;
-}
-
-fm_kestro_fn library()
-{
-    static const fm_kestro_fn fn = [] {
-        std::string error;
-        const fm_kestro_fn loaded = load_kestro(KESTRO_LIBRARY, error);
-        if (loaded == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", KESTRO_LIBRARY, error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
-    return fn;
 }
 
 Outcome exchange(const std::vector<uint8_t> &start, const sim::Scenario &scenario)

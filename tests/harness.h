@@ -31,6 +31,8 @@ std::vector<uint8_t> bytes(const std::string &hex);
 std::string hex(const std::vector<uint8_t> &data);
 uint8_t sum8(const std::vector<uint8_t> &data);
 
+// The fm_kestro under test: the built library loaded as a host loads it, or, in the emulated run,
+// a native entry into the shipped 32-bit DLL running inside the CPU emulator.
 fm_kestro_fn library();
 
 // Calls fm_kestro with a buffer that starts with `start` (N first); the bytes after it

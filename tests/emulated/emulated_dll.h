@@ -1,0 +1,80 @@
+// emulated_dll.h - the shipped 32-bit Kestro.dll run inside a CPU emulator (Unicorn), on any kernel.
+#ifndef KESTRO_TEST_EMULATED_DLL_H
+#define KESTRO_TEST_EMULATED_DLL_H
+
+#include "bus.h"
+#include "pe_image.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+struct EmulatedCall {
+    int32_t result = -1;
+    std::string error;         // why the call did not return normally; empty when it did
+    int32_t esp_moved = 0;     // after the return, against before the argument was pushed: 0 for stdcall
+    std::string clobbered;     // callee-saved registers the call did not keep, e.g. "EBX ESI"
+    uint64_t port_accesses = 0;
+};
+
+class EmulatedDll {
+public:
+    // The machine: the image mapped at its base, each import answered by a stub here, IN and OUT
+    // served by the bus that is set. offer_localtime64_s: GetProcAddress finds msvcrt's
+    // _localtime64_s; without it the DLL's runtime falls back to _localtime64.
+    static std::unique_ptr<EmulatedDll> load(const std::vector<uint8_t> &file, bool offer_localtime64_s,
+                                             std::string &error);
+    ~EmulatedDll();
+    EmulatedDll(const EmulatedDll &) = delete;
+    EmulatedDll &operator=(const EmulatedDll &) = delete;
+
+    const PeImage &pe() const { return pe_; }
+    // fm_kestro's address, found by name and by ordinal 2 in the export table; 0 with a reason if
+    // either is missing, doubled or they differ, or if there is any other export.
+    uint32_t fm_kestro(std::string &error) const;
+
+    // Calls fn(buffer) as a stdcall host does: copies `size` bytes into the emulated host, pushes the
+    // address of the one at `offset`, calls, and copies them all back. Bounded: a call that makes
+    // more port accesses than any exchange can, or runs too long, is stopped and reported.
+    EmulatedCall call(uint32_t fn, uint8_t *bytes, size_t size, size_t offset);
+
+    // The bounds. An exchange's longest possible call, every one of its 382 waits timed out, makes
+    // under 2,000,000 port accesses; the time is a last resort against a loop without them.
+    uint64_t max_accesses = 4000000;
+    uint64_t timeout_ms = 300000;
+
+    void set_bus(sim::Bus *bus) { bus_ = bus; }
+    // The calendar time _time64 answers; the process's TZ governs _localtime64 and _localtime64_s.
+    std::function<int64_t()> now;
+    std::vector<std::string> looked_up; // names asked of GetProcAddress, in order
+
+private:
+    EmulatedDll() = default;
+    bool map(const std::vector<uint8_t> &file, bool offer_localtime64_s, std::string &error);
+    void answer_import(size_t index);
+    void stop(const std::string &why);
+    uint32_t reg(int id) const;
+    void set_reg(int id, uint32_t value);
+    uint32_t u32(uint32_t address) const;
+    std::string text(uint32_t address, bool wide) const;
+    uint32_t local_time(uint32_t time_address, uint32_t tm_address); // 0 or an errno value
+
+    struct Stub {
+        std::string name;
+        uint32_t address;
+    };
+
+    uc_struct *uc_ = nullptr;
+    PeImage pe_;
+    std::vector<Stub> stubs_;
+    sim::Bus *bus_ = nullptr;
+    uint64_t accesses_ = 0;
+    std::string stopped_; // why the running call was stopped
+    bool offer_localtime64_s_ = true;
+};
+
+#endif

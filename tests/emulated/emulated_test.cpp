@@ -1,0 +1,162 @@
+// emulated_test.cpp - what only the emulated run can see of the shipped DLL: its tables, its
+// imports answered one by one, its calling convention, and files it must refuse.
+#include "emulated_host.h"
+
+#include "fake_clock.h"
+#include "harness.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::vector<uint8_t> patched(std::vector<uint8_t> file, size_t at, const std::vector<uint8_t> &with)
+{
+    std::copy(with.begin(), with.end(), file.begin() + long(at));
+    return file;
+}
+
+// Where a byte string first stands in the file.
+size_t find(const std::vector<uint8_t> &file, const std::string &text)
+{
+    const auto it = std::search(file.begin(), file.end(), text.begin(), text.end());
+    return it == file.end() ? 0 : size_t(it - file.begin());
+}
+
+TEST(Emulated, ExportsAndImportsAreTheProducts)
+{
+    const PeImage &pe = shipped_dll().pe();
+    ASSERT_EQ(pe.exports.size(), 1u);
+    EXPECT_EQ(pe.exports[0].name, "fm_kestro");
+    EXPECT_EQ(pe.exports[0].ordinal, 2u);
+    std::vector<std::string> imports;
+    for (const PeImport &i : pe.imports)
+        imports.push_back(i.dll + "!" + i.name);
+    std::sort(imports.begin(), imports.end());
+    EXPECT_EQ(imports, (std::vector<std::string>{"KERNEL32.dll!GetModuleHandleW", "KERNEL32.dll!GetProcAddress",
+                                                 "msvcrt.dll!_errno", "msvcrt.dll!_localtime64", "msvcrt.dll!_time64"}));
+}
+
+// The DLL's C runtime asks once for msvcrt's _localtime64_s and keeps what it found; a Windows
+// without it gets the same stamp through _localtime64.
+TEST(Emulated, StampWithAndWithoutLocaltime64s)
+{
+    struct Case {
+        const char *zone;
+        time_t now;
+        const char *sent;
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1782900000, "06 06 72 00 0C 01 07 EA 07 83"},  // 10:00 UTC, summer
+        {"NZST-12NZDT,M9.5.0,M4.1.0/3", 1798720200, "06 06 72 1E 01 01 01 EB 07 91"}, // already next year
+        {"UTC0", -1, "06 06 72 00 00 00 00 00 00 7E"},                                // the clock fails
+        {"UTC0", 32535216000, "06 06 72 00 00 00 00 00 00 7E"},                       // past msvcrt's last day
+    };
+    for (bool offered : {true, false}) {
+        std::string error;
+        const std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(shipped_file(), offered, error);
+        ASSERT_TRUE(dll) << error;
+        const uint32_t fn = dll->fm_kestro(error);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(offered ? "with" : "without") + " _localtime64_s, " + c.zone + " " +
+                         std::to_string(c.now));
+            fix_clock(c.now, c.zone);
+            sim::Device device;
+            sim::Bus bus(device);
+            uint8_t buffer[KESTRO_BUFFER_SIZE] = {1, 0x72};
+            EXPECT_EQ(call_emulated(*dll, fn, buffer, sizeof buffer, 0), KESTRO_OK);
+            EXPECT_EQ(hex(bus.written()), c.sent);
+        }
+        release_clock();
+        EXPECT_EQ(dll->looked_up, std::vector<std::string>{"_localtime64_s"}) << "looked up once, then kept";
+    }
+}
+
+// Each of these is refused, or its call stopped, with one line that says why: never a hang or a crash.
+TEST(Emulated, RefusesWhatItCannotRun)
+{
+    const std::vector<uint8_t> shipped = shipped_file();
+    const PeImage &pe = shipped_dll().pe();
+    const size_t pe_at = pe.u32(0x3C);
+    std::string error;
+    const size_t code = pe.file_offset(shipped_dll().fm_kestro(error) - pe.base);
+    const size_t export_directory = pe.file_offset(pe.u32(uint32_t(pe_at) + 24 + 96));
+
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        const char *says; // in the line from loading, from the export check or from the call
+    } cases[] = {
+        {"cut short", std::vector<uint8_t>(shipped.begin(), shipped.begin() + 200), "outside the 200 bytes"},
+        {"not a Windows executable", patched(shipped, 0, {'X'}), "no MZ header"},
+        {"a 64-bit image", patched(shipped, pe_at + 4, {0x64, 0x86}), "machine 0x8664, not i386"},
+        {"one import more than the product has", patched(shipped, find(shipped, "_errno"), {'S', 'l', 'e', 'e', 'p', 0}),
+         "imports msvcrt.dll!Sleep, which is none of"},
+        {"fm_kestro not exported by name", patched(shipped, find(shipped, "fm_kestro"), {'f', 'm', '_', 'K'}),
+         "fm_kestro is exported 0 times by name"},
+        {"fm_kestro not ordinal 2", patched(shipped, export_directory + 16, {1}), "ordinal 2 0 times"},
+        {"an instruction the emulator cannot run", patched(shipped, code, {0x0F, 0xFF}), "at EIP 0x"},
+        {"a breakpoint", patched(shipped, code, {0xCC}), "interrupt 3 at EIP"},
+        {"a 16-bit port read", patched(shipped, code, {0x66, 0xBA, 0x7A, 0x02, 0x66, 0xED}),
+         "a 16-bit IN from port 0x27A"},
+        {"a loop that never ends", patched(shipped, code, {0xEB, 0xFE}), "still running after 300 ms"},
+        {"a loop on the status port", patched(shipped, code, {0x66, 0xBA, 0x7A, 0x02, 0xEC, 0xEB, 0xFD}),
+         "more than 20000 port accesses in one call"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, true, why);
+        const uint32_t fn = dll ? dll->fm_kestro(why) : 0;
+        if (fn != 0) {
+            dll->timeout_ms = 300;
+            dll->max_accesses = 20000;
+            sim::Device device;
+            sim::Bus bus(device);
+            dll->set_bus(&bus);
+            uint8_t buffer[KESTRO_BUFFER_SIZE] = {1, 0x41};
+            why = dll->call(fn, buffer, sizeof buffer, 0).error;
+        }
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    }
+}
+
+// The run's own checks must catch a DLL that breaks the stdcall contract.
+TEST(Emulated, ContractBreachesAreSeen)
+{
+    std::string error;
+    const std::vector<uint8_t> shipped = shipped_file();
+    const PeImage &pe = shipped_dll().pe();
+    const uint32_t fm_kestro = shipped_dll().fm_kestro(error);
+    const size_t code = pe.file_offset(fm_kestro - pe.base);
+    // Its return, wherever it is in the first bytes: ret $4.
+    const uint8_t ret_4[] = {0xC2, 0x04, 0x00};
+    const auto ret4 = std::search(shipped.begin() + long(code), shipped.begin() + long(code) + 64, std::begin(ret_4),
+                                  std::end(ret_4));
+    ASSERT_NE(ret4, shipped.begin() + long(code) + 64) << "fm_kestro does not return with ret $4 near its start";
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        int32_t esp_moved;
+        const char *clobbered;
+    } cases[] = {
+        {"the shipped DLL", shipped, 0, ""},
+        {"a cdecl return", patched(shipped, size_t(ret4 - shipped.begin()), {0xC3, 0x90, 0x90}), -4, ""},
+        {"EBX and EDI lost", patched(shipped, code, {0x31, 0xDB, 0x31, 0xFF, 0xC2, 0x04, 0x00}), 0, "EBX EDI"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, true, error);
+        ASSERT_TRUE(dll) << error;
+        sim::Device device;
+        sim::Bus bus(device);
+        dll->set_bus(&bus);
+        uint8_t buffer[KESTRO_BUFFER_SIZE] = {1, 0x41};
+        const EmulatedCall call = dll->call(dll->fm_kestro(error), buffer, sizeof buffer, 0);
+        EXPECT_EQ(call.error, "");
+        EXPECT_EQ(call.esp_moved, c.esp_moved);
+        EXPECT_EQ(call.clobbered, c.clobbered);
+    }
+}
+
+} // namespace
