@@ -6,6 +6,7 @@
 #include "kestro.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -50,9 +51,15 @@ int main(int argc, char **argv)
     }
     for (size_t k = 0; k < sizeof REQUESTS / sizeof REQUESTS[0]; ++k) {
         uint8_t buffer[KESTRO_BUFFER_SIZE] = {0};
-        unsigned byte, n = 0;
-        for (const char *p = REQUESTS[k]; sscanf(p, "%2x", &byte) == 1; p += 3)
+        size_t n = 0;
+        /* strtoul stops at the end of the string: no step can pass its final NUL. */
+        const char *p = REQUESTS[k];
+        for (char *end;; p = end) {
+            const unsigned long byte = strtoul(p, &end, 16);
+            if (end == p || n == sizeof buffer)
+                break;
             buffer[n++] = (uint8_t)byte;
+        }
         const int32_t result = fm_kestro(buffer);
         printf("call %u: request %s, result %d, buffer", (unsigned)k + 1, REQUESTS[k], (int)result);
         for (size_t i = 0; i < sizeof buffer; ++i)

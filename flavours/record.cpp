@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint32_t TIMEOUT_READS = 5152; // 1 ignored read + 51 bursts of 101
+constexpr char RECORDING_HEAD[] = "recording  # each call replays the next entry, whatever it holds\n";
 
 // What crossed the ports during the call under way.
 struct Call {
@@ -114,7 +115,10 @@ void append(int32_t result, const uint8_t *buffer, double ms)
     }
     // One whole call an append, flushed before the call returns; a failure never changes the result.
     std::FILE *file = std::fopen(path, "ab");
-    bool written = file != nullptr && std::fwrite(entry.data(), 1, entry.size(), file) == entry.size();
+    // A new file begins with the line that makes a replay answer it call by call.
+    const bool empty = file != nullptr && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0;
+    const std::string text = (empty ? std::string(RECORDING_HEAD) : "") + entry;
+    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     written = file != nullptr && std::fclose(file) == 0 && written;
     if (!written)
         say_once(std::string("recorder: cannot append to ") + path + "; the exchanges are not recorded");

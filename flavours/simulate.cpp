@@ -25,6 +25,12 @@ sim::Device &device()
         }
         return sim::Device(script);
     }();
+    // A host whose requests leave its recording hears of it, as of every other trouble here.
+    static const bool heard = [] {
+        device.on_notice = [](const std::string &line) { say_once("simulator: " + line); };
+        return true;
+    }();
+    (void)heard;
     return device;
 }
 

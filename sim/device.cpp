@@ -2,6 +2,7 @@
 #include "device.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace sim {
@@ -16,7 +17,8 @@ uint8_t sum_of(const uint8_t *bytes, std::size_t count)
     return sum;
 }
 
-// "prefix:K" with K a decimal number; the prefix alone when the number may be left out.
+// "prefix:K" with K a decimal number; the prefix alone when the number may be left out. Whether
+// K is in range is for the caller; a number too long for any range is out of them all.
 bool parse_count(const std::string &name, const std::string &prefix, bool optional, unsigned &out)
 {
     if (name == prefix)
@@ -24,23 +26,39 @@ bool parse_count(const std::string &name, const std::string &prefix, bool option
     if (name.compare(0, prefix.size() + 1, prefix + ":") != 0)
         return false;
     const std::string digits = name.substr(prefix.size() + 1);
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    out = unsigned(std::strtoul(digits.c_str(), nullptr, 10));
+    out = digits.size() > 9 ? 999999999u : unsigned(std::strtoul(digits.c_str(), nullptr, 10));
     return true;
+}
+
+// "prefix:" and a signed or unsigned number, so that slow:-1 is told its range too.
+bool has_number(const std::string &name, const std::string &prefix)
+{
+    return name.compare(0, prefix.size() + 1, prefix + ":") == 0 && name.size() > prefix.size() + 1 &&
+           name.find_first_not_of("-0123456789", prefix.size() + 1) == std::string::npos;
 }
 
 } // namespace
 
-const char SCENARIO_NAMES[] =
-    "echo, silent, absent, bad-checksum, length-mismatch, long-reply[:L2], "
-    "stall-request:K, stall-reply:K, slow:K";
-
-bool parse_scenario(const std::string &name, Scenario &out)
+bool parse_scenario(const std::string &name, Scenario &out, std::string &error)
 {
+    // The ranges: a request frame has at most 258 bytes and a wait after them (259), a reply frame
+    // the host reads at most 123, a long reply declares 120 to 255, and 5,152 reads time a wait out.
+    struct Counted {
+        const char *prefix, *unit;
+        unsigned Scenario::*field;
+        unsigned low, high;
+        bool optional; // long-reply alone is long-reply:120
+    } const counted[] = {
+        {"stall-request", "K", &Scenario::stall_request, 1, 259, false},
+        {"stall-reply", "K", &Scenario::stall_reply, 1, 123, false},
+        {"long-reply", "L2", &Scenario::long_length, 120, 255, true},
+        {"slow", "K", &Scenario::ready_after, 0, HOST_GIVES_UP, false},
+    };
+    error.clear();
     Scenario s;
-    if (name == "echo") {
-    } else if (name == "silent") {
+    if (name == "silent") {
         s.line = Scenario::Line::Silent;
     } else if (name == "absent") {
         s.line = Scenario::Line::Absent;
@@ -48,16 +66,20 @@ bool parse_scenario(const std::string &name, Scenario &out)
         s.reply = Scenario::Reply::BadChecksum;
     } else if (name == "length-mismatch") {
         s.reply = Scenario::Reply::LengthMismatch;
-    } else if (parse_count(name, "long-reply", true, s.long_length)) {
-        s.reply = Scenario::Reply::Long;
-        if (s.long_length < 120 || s.long_length > 255)
+    } else if (name != "echo") {
+        const Counted *c = counted;
+        while (c != std::end(counted) && !parse_count(name, c->prefix, c->optional, s.*c->field) &&
+               !has_number(name, c->prefix))
+            ++c;
+        if (c == std::end(counted))
             return false;
-    } else if (parse_count(name, "stall-request", false, s.stall_request) ||
-               parse_count(name, "stall-reply", false, s.stall_reply)) {
-        if (s.stall_request == 0 && s.stall_reply == 0)
+        if (!parse_count(name, c->prefix, c->optional, s.*c->field) || s.*c->field < c->low || s.*c->field > c->high) {
+            error = std::string(c->prefix) + ":" + c->unit + " needs " + c->unit + " from " + std::to_string(c->low) +
+                    " to " + std::to_string(c->high);
             return false;
-    } else if (!parse_count(name, "slow", false, s.ready_after)) {
-        return false;
+        }
+        if (c->field == &Scenario::long_length)
+            s.reply = Scenario::Reply::Long;
     }
     out = s;
     return true;
@@ -94,9 +116,36 @@ Device::Device(Scenario scenario) : Device(Script{{}, {std::move(scenario)}}) {}
 
 Device::Device(Script script) : script_(std::move(script)), uses_(script_.rules.size() + 1, 0) {}
 
+// In a recording, call k is answered by entry k while the request agrees with the one recorded;
+// nullptr once it does not, or past the last entry, and the rules answer instead.
+const Scenario *Device::recorded_answer()
+{
+    if (!script_.recording || off_record_)
+        return nullptr;
+    const std::size_t entries = script_.rules.size();
+    if (call_ < entries && script_.rules[call_].pattern.could_match(rx_)) {
+        rule_ = int(call_);
+        return &script_.rules[call_].answers.front();
+    }
+    off_record_ = true;
+    if (on_notice && call_ < entries) {
+        // The frame byte that broke the match: a length byte, or request byte i (buffer index i).
+        const std::size_t at = rx_.size() - 1;
+        const std::string where = at < 2 ? "its length (N = " + std::to_string(uint8_t(rx_[at] + 1)) + ")"
+                                         : "byte " + std::to_string(at - 1) + " (" + std::to_string(rx_[at]) + ")";
+        on_notice("call " + std::to_string(call_ + 1) + " differs from the recording at " + where +
+                  "; the script's rules answer it");
+    } else if (on_notice && call_ == entries) {
+        on_notice("the recording holds " + std::to_string(entries) + " calls; the script's rules answer the rest");
+    }
+    return nullptr;
+}
+
 const Scenario &Device::answer()
 {
     if (answer_ != nullptr)
+        return *answer_;
+    if ((answer_ = recorded_answer()) != nullptr)
         return *answer_;
     // The first rule that can still match and has answers left; else the last that can match.
     int last = -1;
@@ -131,12 +180,18 @@ void Device::start_over()
     rx_.clear();
     tx_.clear();
     sent_ = 0;
+    reads_ = 0;
     expected_ = 0;
+    polls_ = 0;
+    wait_reads_ = 0;
+    checksum_taken_ = false;
     complete_ = false;
     checksum_ok_ = false;
     counted_ = false;
     finished_ = false;
     answer_ = nullptr;
+    ++call_;
+    off_record_ = false;
 }
 
 uint8_t Device::read_status()
@@ -163,38 +218,45 @@ uint8_t Device::read_status()
         value = noise;
     else
         value = uint8_t(noise | DEVICE_WRITE_READY | (have_byte ? DEVICE_READ_READY : 0));
-    // The bit the host waits for now: write-ready through the wait after the checksum, then read-ready.
-    const uint8_t awaited = !complete_ || request_stalled ? DEVICE_WRITE_READY : DEVICE_READ_READY;
-    if (polls_ == HOST_GIVES_UP && !(value & awaited))
+    // Each of the host's waits ignores its first read, ends on the next one that shows its bit, or
+    // gives up after HOST_GIVES_UP reads. It waits for write-ready up to and including the wait
+    // after the request's checksum, which no data access follows, then for read-ready.
+    ++wait_reads_;
+    const uint8_t awaited = !checksum_taken_ ? DEVICE_WRITE_READY : DEVICE_READ_READY;
+    if (wait_reads_ >= 2 && (value & awaited)) {
+        wait_reads_ = 0;
+        checksum_taken_ = checksum_taken_ || complete_;
+    } else if (wait_reads_ == HOST_GIVES_UP) {
         start_over(); // the host has given up on this exchange; so does the device
+    }
     return value;
 }
 
 uint8_t Device::read_data()
 {
     const Scenario &s = answer();
-    if (s.line == Scenario::Line::Silent)
-        return 0x00;
-    if (s.line == Scenario::Line::Absent)
-        return 0xFF;
     polls_ = 0;
-    if (!complete_ || sent_ >= tx_.size())
-        return 0xFF;
-    const uint8_t value = tx_[sent_++];
+    wait_reads_ = 0;
+    uint8_t value = 0xFF; // an absent device, or one with nothing left to send
+    if (s.line == Scenario::Line::Silent)
+        value = 0x00;
+    else if (s.line == Scenario::Line::Normal && complete_ && sent_ < tx_.size())
+        value = tx_[sent_++];
     // The host reads L1, L2, the bytes it keeps and a checksum; after that this exchange is over,
     // whatever is left unsent, and the next status read already belongs to the next call.
-    if (sent_ >= 2) {
-        const unsigned kept = tx_[1] + 1u > 120 ? 100 : tx_[1] + 1u; // the host's own length rule
-        finished_ = sent_ == 2 + kept + 1;
+    if (++reads_ == 2)
+        l2_ = value;
+    if (reads_ >= 2) {
+        const unsigned kept = l2_ + 1u > 120 ? 100 : l2_ + 1u; // the host's own length rule
+        finished_ = reads_ == 2 + kept + 1;
     }
     return value;
 }
 
 void Device::write_data(uint8_t value)
 {
-    if (answer().line != Scenario::Line::Normal)
-        return;
     polls_ = 0;
+    wait_reads_ = 0;
     if (complete_) // a write after a whole frame starts the next request
         start_over();
     rx_.push_back(value);

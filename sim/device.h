@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,18 +51,18 @@ struct Rule {
 struct Script {
     std::vector<Rule> rules;
     std::vector<Scenario> fallback{Scenario{}}; // for requests no rule matches
+    bool recording = false; // call k gets rule k's first answer, while its request agrees
 };
 
 // Names as the command line takes them: echo, silent, absent, bad-checksum, length-mismatch,
-// long-reply[:L2], stall-request:K, stall-reply:K, slow:K. False for anything else.
-bool parse_scenario(const std::string &name, Scenario &out);
-extern const char SCENARIO_NAMES[];
+// long-reply[:L2], stall-request:K, stall-reply:K, slow:K. False for anything else; where the name
+// is right and its number out of range, error says the range ("stall-request:K needs K from 1 to 259").
+bool parse_scenario(const std::string &name, Scenario &out, std::string &error);
 
 // The reply frame for a payload: L, L, payload, sum.
 std::vector<uint8_t> reply_frame(const std::vector<uint8_t> &payload);
 
-// The host's wait gives up after this many status reads; so does the device, and takes the next
-// data byte as the start of a new request.
+// The host's wait gives up after this many status reads; so does the device, and the exchange is over.
 constexpr unsigned HOST_GIVES_UP = 5152;
 
 class Device {
@@ -75,6 +76,11 @@ public:
     uint8_t read_data();
     void write_data(uint8_t value);
 
+    // A recording replays from its entry `call` on (0-based) rather than from its first.
+    void replay_from(std::size_t call) { call_ = call; }
+    // Called with a line to tell the user, e.g. where a host's request leaves its recording.
+    std::function<void(const std::string &)> on_notice;
+
     const std::vector<uint8_t> &request_frame() const { return rx_; } // as received so far
     bool request_complete() const { return complete_; }
     bool request_checksum_ok() const { return checksum_ok_; }
@@ -84,6 +90,7 @@ public:
 private:
     bool settled() { return polls_ > answer().ready_after; }
     const Scenario &answer(); // for the request received so far
+    const Scenario *recorded_answer();
     void count_use();
     void start_over();
     void take_request();
@@ -94,11 +101,17 @@ private:
     bool counted_ = false;        // this request's answer has been counted
     bool finished_ = false;       // the host has read all of the reply it takes
     const Scenario *answer_ = nullptr; // cached until the request grows
+    std::size_t call_ = 0;        // exchanges begun before this one
+    bool off_record_ = false;     // this call's request has left its recorded one
     std::vector<uint8_t> rx_;
     std::vector<uint8_t> tx_;
     std::size_t expected_ = 0; // request frame length, once both length bytes are in
-    std::size_t sent_ = 0;
+    std::size_t sent_ = 0;     // reply bytes delivered
+    unsigned reads_ = 0;       // data reads by the host in this exchange
+    uint8_t l2_ = 0;           // the second of them, the host's reply length byte
     unsigned polls_ = 0;       // status reads since the last data access
+    unsigned wait_reads_ = 0;  // status reads in the host's wait under way
+    bool checksum_taken_ = false; // the wait after the request's checksum has passed
     bool complete_ = false;
     bool checksum_ok_ = false;
 };

@@ -2,8 +2,11 @@
 #include "script.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace sim {
 
@@ -36,6 +39,20 @@ std::vector<Token> tokens_of(const std::string &line)
     return out;
 }
 
+constexpr std::size_t LARGEST_SCRIPT = 1 << 20; // a recording of thousands of calls fits
+
+// The text as a terminal may show it: bytes outside printable ASCII as \xHH.
+std::string shown(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : std::string(escaped);
+    }
+    return out;
+}
+
 int hex_byte(const std::string &text)
 {
     if (text.size() != 2 || !std::isxdigit(static_cast<unsigned char>(text[0])) ||
@@ -59,8 +76,15 @@ public:
         const Token *t = peek();
         std::ostringstream out;
         out << name_ << ':' << line_ << ':' << (t ? t->column : end_) << ": expected " << what << ", found "
-            << (t ? "'" + t->text + "'" : std::string("the end of the line"));
+            << (t ? "'" + shown(t->text) + "'" : std::string("the end of the line"));
         error = out.str();
+        return false;
+    }
+
+    // "NAME:LINE:COLUMN: WHY" at the token at column.
+    bool refuse(std::size_t column, const std::string &why, std::string &error) const
+    {
+        error = name_ + ':' + std::to_string(line_) + ':' + std::to_string(column) + ": " + why;
         return false;
     }
 
@@ -130,10 +154,47 @@ bool read_answer(Reader &in, Scenario &out, std::string &error)
         in.take();
         out.reply = Scenario::Reply::Frame;
         read_bytes(in, out.script);
-    } else if (!parse_scenario(t->text, out)) {
-        return in.fail(expected, error);
+    } else if (std::string range; !parse_scenario(t->text, out, range)) {
+        return range.empty() ? in.fail(expected, error)
+                             : in.refuse(t->column, range + ", found '" + shown(t->text) + "'", error);
     } else {
         in.take();
+    }
+    return true;
+}
+
+// The frame byte (1-based) from which on a request is known to match this pattern or not: the
+// length byte, or the last request byte it names; 0 for '*' alone, which matches any request.
+std::size_t decided_at(const Pattern &pattern)
+{
+    std::size_t at = pattern.rest && pattern.bytes.empty() ? 0 : 1;
+    for (std::size_t i = 0; i < pattern.bytes.size(); ++i)
+        if (pattern.bytes[i] != Pattern::ANY)
+            at = 3 + i; // frame: L, L, then request byte i at 3 + i
+    return at;
+}
+
+// The frame byte before whose wait an answer first acts: silent, absent and slow from the first
+// wait on, stall-request:K at byte K; every other answer only once the whole request is in.
+std::size_t acts_at(const Scenario &answer)
+{
+    if (answer.line != Scenario::Line::Normal || answer.ready_after > 0)
+        return 1;
+    if (answer.stall_request > 0)
+        return answer.stall_request;
+    return std::numeric_limits<std::size_t>::max();
+}
+
+// A control byte other than a tab is no part of a script: "expected text, found the byte \x00".
+bool control_free(const std::string &line, const std::string &name, unsigned number, std::string &error)
+{
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            error = name + ':' + std::to_string(number) + ':' + std::to_string(i + 1) +
+                    ": expected text, found the control byte " + shown(std::string(1, char(c)));
+            return false;
+        }
     }
     return true;
 }
@@ -144,15 +205,29 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
 {
     Script script;
     bool have_default = false;
-    std::istringstream lines(text);
+    bool have_rule = false;
+    // Notepad begins a UTF-8 file with a byte-order mark.
+    std::istringstream lines(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
     std::string line;
     for (unsigned number = 1; std::getline(lines, line); ++number) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back(); // a script written on Windows
+        if (!control_free(line, name, number, error))
+            return false;
         std::vector<Token> tokens = tokens_of(line);
         if (tokens.empty())
             continue;
         Reader in(name, number, std::move(tokens), line.size() + 1);
+        if (in.peek()->text == "recording") { // the recorder's first line: entries answer call by call
+            if (have_rule || script.recording)
+                return in.fail("a rule ('recording' only heads a script)", error);
+            in.take();
+            if (!in.at_end())
+                return in.fail("the end of the line after 'recording'", error);
+            script.recording = true;
+            continue;
+        }
+        have_rule = true;
 
         Rule rule;
         const bool is_default = in.peek()->text == "default";
@@ -168,8 +243,20 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
             return in.fail("'->' between the request and its answers", error);
         for (;;) {
             Scenario answer;
+            const std::size_t column = in.at_end() ? line.size() + 1 : in.peek()->column;
+            const std::string text = in.at_end() ? "" : in.peek()->text;
             if (!read_answer(in, answer, error))
                 return false;
+            // A rule answers only requests it matches: an answer may not act before the bytes that
+            // tell its request apart have arrived. A recording is answered call by call instead.
+            const std::size_t decided = is_default ? 0 : decided_at(rule.pattern);
+            if (!script.recording && acts_at(answer) <= decided)
+                return in.refuse(column,
+                                 text + " acts before frame byte " + std::to_string(acts_at(answer)) +
+                                     " has been taken, but this rule's request is known only from frame byte " +
+                                     std::to_string(decided) + " on: use stall-request:" +
+                                     std::to_string(decided + 1) + " or later, '*' as the request, or a recording",
+                                 error);
             rule.answers.push_back(answer);
             if (in.at_end())
                 break;
@@ -188,14 +275,29 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
 
 bool load_script(const std::string &path, Script &out, std::string &error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Only a regular file: a directory reads as nothing, a FIFO blocks, /dev/zero never ends.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
         error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse_script(text.str(), path, out, error);
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string text(LARGEST_SCRIPT + 1, '\0');
+    file.read(&text[0], std::streamsize(text.size()));
+    if (file.bad() || (!file && !file.eof())) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    text.resize(std::size_t(file.gcount()));
+    if (text.size() > LARGEST_SCRIPT) {
+        error = path + ": larger than 1 MiB, which no device script needs";
+        return false;
+    }
+    return parse_script(text, path, out, error);
 }
 
 } // namespace sim

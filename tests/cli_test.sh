@@ -54,9 +54,40 @@ expect 0 $'request   0000  FE FE( 00){14}\n          0010 ( 00){16}\n' $(printf 
 expect 0 $'\n          00F0 ( 00){16}\n          0100  00 FC\n' $(printf '%0510d' 0)
 expect 0 $'data      0000  41( 00){15}\n(.*\n){6}          0070 ( 00){8}$' 41 $(printf '%0508d' 0)
 
+# Every row of the report fits in 100 columns, whatever the device does.
+expect_narrow() {
+    "${kestro[@]}" "$@" >"$tmp/out" 2>&1
+    local widest
+    widest=$(tr -d '\r' <"$tmp/out" | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
+    if ((widest <= 100)); then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: kestro %s\n  a row of %s characters:\n%s\n' "$*" "$widest" "$(cat "$tmp/out")"
+    fi
+}
+for scenario in echo silent absent bad-checksum length-mismatch long-reply:255 stall-request:1 stall-request:3 \
+    stall-reply:2 stall-reply:50 slow:200 slow:5152; do
+    expect_narrow --scenario "$scenario" 41 $(printf '%0400d' 0)
+done
+expect_narrow --help
+# Status reads wrap 16 a row behind their offset, like the bytes.
+expect 0 $'polls     0000     2    2    2    2    4    2    2    2    2    2    2    2    2    2    2    2\n          0010  ' \
+    --scenario long-reply:200 41
+
 # A dated request: N grows from 1 to 7 and the stamp is echoed back.
 expect 0 $'request   06 06 72 (.. ){6}..\nstamp     [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} local\n' 72
 expect 0 'buffer    07 00' 72
+# Under a fixed clock, each dated command's stamp line reads its own place in the frame.
+if ! $windows; then
+    plain=("${kestro[@]}")
+    kestro=(faketime '2031-07-04 09:15:00' "${plain[@]}")
+    for code in 22 70 71; do
+        expect 0 $'request   07 07 '$code$' 05 0F 09 04 07 EF 07 ..\nstamp     2031-07-04 09:15 local\n' $code 05
+    done
+    expect 0 $'request   06 06 72 0F 09 04 07 EF 07 ..\nstamp     2031-07-04 09:15 local\n' 72
+    kestro=("${plain[@]}")
+fi
 
 # No port access here. Linux refuses the grant before any port is touched; on Windows (and Wine)
 # the first port instruction faults, and kestro.exe turns that into one line and exit 69.
@@ -67,15 +98,15 @@ else
     expect 69 'no access to ports 0x278-0x27A: ioperm: ' --hardware 41
 fi
 
-# Bad command lines: exit 64, one line on stderr, the usage on stdout, and nothing sent
-# (any port access without the simulated device would crash it).
+# Bad command lines: exit 64, one line on stderr and where to read more, nothing on stdout, and
+# nothing sent (any port access without the simulated device would crash it).
 expect_usage() {
     local pattern=$1; shift
     local err out status
     "${kestro[@]}" "$@" >"$tmp/out" 2>"$tmp/err"; status=$?
-    out=$(<"$tmp/out") err=$(<"$tmp/err")
-    if [[ $status == 64 && $(wc -l <<<"$err") == 1 ]] && grep -qE -- "^kestro: $pattern" <<<"$err" &&
-        grep -q '^usage: kestro' <<<"$out"; then
+    out=$(tr -d '\r' <"$tmp/out") err=$(tr -d '\r' <"$tmp/err")
+    if [[ $status == 64 && -z $out && $(wc -l <<<"$err") == 2 ]] && grep -qE -- "^kestro: $pattern" <<<"$err" &&
+        [[ $(tail -n 1 <<<"$err") == "try 'kestro --help'" ]]; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
@@ -90,8 +121,20 @@ expect_usage 'no command code given'
 expect_usage 'no command code given' --scenario echo
 expect_usage 'the request has 256 bytes; at most 255 fit' $(printf '%0512d' 0)
 expect_usage "unknown scenario 'nope'" --scenario nope 41
-expect_usage "unknown scenario 'stall-request:0'" --scenario stall-request:0 41
 expect_usage "unknown scenario 'slow:x'" --scenario slow:x 41
+# Numbers out of range are told their range; the bounds themselves are taken.
+expect_usage '--scenario stall-request:0: stall-request:K needs K from 1 to 259$' --scenario stall-request:0 41
+expect_usage '--scenario stall-request:260: stall-request:K needs K from 1 to 259$' --scenario stall-request:260 41
+expect_usage '--scenario stall-reply:124: stall-reply:K needs K from 1 to 123$' --scenario stall-reply:124 41
+expect_usage '--scenario long-reply:119: long-reply:L2 needs L2 from 120 to 255$' --scenario long-reply:119 41
+expect_usage '--scenario long-reply:5: long-reply:L2 needs L2 from 120 to 255$' --scenario long-reply:5 41
+expect_usage '--scenario long-reply:256: long-reply:L2 needs L2 from 120 to 255$' --scenario long-reply:256 41
+expect_usage '--scenario slow:-1: slow:K needs K from 0 to 5152$' --scenario slow:-1 41
+expect 0 'buffer    64 00' --scenario long-reply:120 41
+expect 5 'result    5: ' --scenario stall-request:259 $(printf '%0510d' 0)
+expect 8 'in phase 3' --scenario stall-reply:123 41 $(printf '%0238d' 0) # 120 echoed: byte 123 is the sum
+# The usage, with the ranges, only when asked for.
+expect 0 $'^usage: kestro .*\n.*long-reply\[:L2\] \(L2 from 120 to 255\)' --help
 expect_usage '--scenario needs a value' 41 --scenario
 expect_usage "unknown option '--bogus'" --bogus 41
 expect_usage '--library needs a value' 41 --library
@@ -100,7 +143,7 @@ expect_usage '--vcd needs a value' 41 --vcd
 expect_usage '--vcd needs the simulated bus; --hardware has none' --hardware --vcd bus.vcd 41
 
 # A device script runs; a bad one is refused whole, with where and what was expected, before any
-# exchange (exit 64, one line on stderr, the usage on stdout).
+# exchange (exit 64, its one line on stderr, nothing on stdout).
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
 expect 0 $'device    simulated, script .*rehearsal.device\nrequest   01 01 41 05 48\nreply     01 01 41 05 48' \
     --device "$examples/rehearsal.device" 41 05
@@ -111,7 +154,7 @@ expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exact
     "${kestro[@]}" --device "$tmp/bad.device" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
     local err
     err=$(tr -d '\r' <"$tmp/err")
-    if [[ $status == 64 && $err == "kestro: $tmp/bad.device:$message" ]] && grep -q '^usage: kestro' "$tmp/out"; then
+    if [[ $status == 64 && $err == "kestro: $tmp/bad.device:$message" && ! -s $tmp/out ]]; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
@@ -124,24 +167,61 @@ expect_bad_script '-> echo' "1:1: expected a request: its bytes, command code fi
 expect_bad_script '41 * 05 -> echo' "1:6: expected '->' after '*', which must end the request, found '05'"
 expect_bad_script '41 05' "1:6: expected '->' between the request and its answers, found the end of the line"
 expect_bad_script '41 -> bogus' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found 'bogus'"
-expect_bad_script '41 -> stall-request:0' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found 'stall-request:0'"
+expect_bad_script '41 -> stall-request:0' "1:7: stall-request:K needs K from 1 to 259, found 'stall-request:0'"
+expect_bad_script '41 -> echo\r\n41 -> reply\r\n' "2:12: expected the reply's bytes (two hex digits each), found the end of the line"
+# No answer acts before the bytes that tell its request apart have come: it would answer others too.
+expect_bad_script '42 -> silent\ndefault -> echo' "1:7: silent acts before frame byte 1 has been taken, but this rule's request is known only from frame byte 3 on: use stall-request:4 or later, '*' as the request, or a recording"
+# Control bytes are refused where they stand, and bytes a terminal cannot show are escaped.
+expect_bad_script '41 -> e\0cho' '1:8: expected text, found the control byte \x00'
+expect_bad_script '41 -> echo\x1b[2J' '1:11: expected text, found the control byte \x1B'
+expect_bad_script '41 -> \xff\xfe' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found '\\xFF\\xFE'"
+expect_bad_script '\xef\xbb\xbf41 -> nonsense' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found 'nonsense'"
 expect_bad_script '41 -> echo,' "1:12: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found the end of the line"
 expect_bad_script '41 -> reply' "1:12: expected the reply's bytes (two hex digits each), found the end of the line"
 expect_bad_script '41 -> reply l1=G0 01' "1:13: expected l1=HH, the first length byte in two hex digits, found 'l1=G0'"
 expect_bad_script '41 -> reply 41 0' "1:16: expected ',' before the next answer, or the end of the line, found '0'"
 expect_bad_script 'default -> echo\ndefault -> silent' "2:1: expected one default only; this script has one already, found 'default'"
-expect_usage '/nonexistent/no-such.device: cannot be read' --device /nonexistent/no-such.device 41
 expect_usage '--scenario, --device and --hardware exclude each other' --device "$examples/rehearsal.device" --scenario echo 41
+# A script that is no regular file, or too large for one, is refused before it is read.
+expect_file() { # FILE MESSAGE: exit 64 and "kestro: FILE: MESSAGE" alone
+    "${kestro[@]}" --device "$1" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
+    local err
+    err=$(tr -d '\r' <"$tmp/err")
+    if [[ $status == 64 && $err == "kestro: $1: $2" && ! -s $tmp/out ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: --device %s\n  wanted exit 64 and %s\n  got exit %s: %s\n' "$1" "$2" "$status" "$err"
+    fi
+}
+expect_file /nonexistent/no-such.device 'cannot be read'
+expect_file "$tmp" 'not a regular file'
+head -c $((1024 * 1024 + 1)) /dev/zero | tr '\0' '#' >"$tmp/large.device"
+expect_file "$tmp/large.device" 'larger than 1 MiB, which no device script needs'
+if ! $windows; then
+    expect_file /dev/zero 'not a regular file'
+    mkfifo "$tmp/fifo.device"
+    expect_file "$tmp/fifo.device" 'not a regular file' # a FIFO with no writer would block the read
+fi
+printf '\xef\xbb\xbf41 -> reply 99\r\n' >"$tmp/notepad.device" # as Notepad saves it
+expect 0 'reply     00 00 99 99' --device "$tmp/notepad.device" 41
 
 # Record with the recorder library, then replay the recording as a device script.
 expect 7 'result    7: ' --record "$tmp/recorded.device" --scenario stall-reply:3 41 05
 expect 0 'result    0: ' --record "$tmp/recorded.device" 41 06
 expect 7 $'reply     01 01\n.*result    7: ' --device "$tmp/recorded.device" 41 05
 expect 0 $'reply     01 01 41 06 49\n' --device "$tmp/recorded.device" 41 06
-# A recording that cannot be written changes nothing of the exchange, and says so.
-expect 0 $'Kestro: recorder: cannot append to /nonexistent/recorded.device; the exchanges are not recorded' \
+# Each call of kestro is one call of the recording: the one recorded for its request replays.
+expect 0 'result    0: ' --record "$tmp/customer.device" 41 05
+expect 1 'result    1: ' --record "$tmp/customer.device" --scenario silent 72
+expect 1 $'device    simulated, script .*customer.device, recorded call 2 of 2\n.*result    1: ' \
+    --device "$tmp/customer.device" 72
+expect 0 $'recorded call 1 of 2\n.*result    0: ' --device "$tmp/customer.device" 41 05
+# A recording that cannot be written changes nothing of the exchange, and is told after it.
+expect 73 $'Kestro: recorder: cannot append to /nonexistent/recorded.device; the exchanges are not recorded' \
     --record /nonexistent/recorded.device 41 05
-expect 0 'result    0: ' --record /nonexistent/recorded.device 41 05
+expect 73 $'result    0: .*\nkestro: cannot write /nonexistent/recorded.device \(the exchange gave result 0\)' \
+    --record /nonexistent/recorded.device 41 05
 
 # The simulator library without a usable script: a silent device (result 1, the exit status), and
 # one line saying why.
@@ -155,6 +235,13 @@ printf '41 -> nonsense\n' >"$tmp/nonsense.device"
 KESTRO_DEVICE=$tmp/nonsense.device expect 1 "Kestro: simulator: $tmp/nonsense.device:1:7: expected an answer" \
     --library "$simulator" 41
 KESTRO_DEVICE=$examples/rehearsal.device expect 0 $'result    0: .*\ndata      41 05' --library "$simulator" 41 05
+# Such a library answers from its own device: kestro says so, and shows no bus it did not see.
+KESTRO_DEVICE=$examples/rehearsal.device expect 0 $'^device    the library\'s own \(.*simulator.*\)\nresult    0: ' \
+    --library "$simulator" 41 05
+# --record needs the recorder: another library records nothing, which is said after the exchange.
+KESTRO_DEVICE=$examples/rehearsal.device expect 64 \
+    $'result    0: .*\nkestro: .*simulator.* recorded nothing in .*none.device: --record needs the recorder library' \
+    --library "$simulator" --record "$tmp/none.device" 41 05
 
 # A dump that cannot be written: the exchange still happened, and is told.
 expect 73 $'data      41 05\nkestro: cannot write /nonexistent/bus.vcd \(the exchange gave result 0\)' \

@@ -93,7 +93,8 @@ testing::AssertionResult buffer_is(const Outcome &outcome, const std::vector<uin
 sim::Scenario scenario(const std::string &name)
 {
     sim::Scenario s;
-    if (!sim::parse_scenario(name, s))
-        ADD_FAILURE() << "no scenario " << name;
+    std::string error;
+    if (!sim::parse_scenario(name, s, error))
+        ADD_FAILURE() << "no scenario " << name << " " << error;
     return s;
 }

@@ -53,6 +53,13 @@ else
     cat "$work/diff"
     exit 1
 fi
+# host.c fills in only its request: the first call's echo leaves the rest of the buffer zero.
+first=$(head -n 1 "$work/first" | tr -d '\r')
+zeros=$(printf ' 00%.0s' $(seq 253))
+if [[ $first != "call 1: request 01 41, result 0, buffer 01 00 41$zeros" ]]; then
+    echo "FAILED: host.c's first call: $first"
+    exit 1
+fi
 # The scripted device gave each call what it was meant to: every result code, each failure site.
 results=$(tr -d '\r,' <"$work/first" | awk '{for (i = 1; i <= NF; i++) if ($i == "result") printf "%s ", $(i + 1)}')
 if [[ $results == "0 0 0 1 2 3 4 5 6 7 8 8 0 3 " ]]; then

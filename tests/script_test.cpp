@@ -8,8 +8,14 @@ namespace {
 struct Step {
     const char *start;    // N, then the request
     int32_t result;
-    const char *received; // the reply frame as the host read it
+    std::string received; // the reply frame as the host read it
 };
+
+// What the host reads from an absent device: L1, L2, 100 bytes and a checksum, all 0xFF.
+std::string all_ff()
+{
+    return hex(std::vector<uint8_t>(103, 0xFF));
+}
 
 struct Case {
     const char *name, *script;
@@ -30,9 +36,27 @@ TEST(Script, EachCallGetsItsAnswer)
          {{"01 41", 0, "00 00 01 01"}, {"01 41", 0, "00 00 02 02"}, {"01 41", 0, "00 00 02 02"}}},
         {"the default", "41 -> reply 01\ndefault -> reply 0D, reply 0E\n",
          {{"01 42", 0, "00 00 0D 0D"}, {"01 41", 0, "00 00 01 01"}, {"01 43", 0, "00 00 0E 0E"}}},
-        {"faults, and a new request after each time-out", "41 -> stall-request:3, stall-reply:2, frame 02 02 AA BB, bad-checksum, echo\n",
-         {{"01 41", 3, ""}, {"01 41", 6, "00"}, {"01 41", 7, "02 02 AA BB"}, {"01 41", 8, "00 00 41 42"},
+        {"faults, and a new request after each time-out", "41 -> stall-request:4, stall-reply:2, frame 02 02 AA BB, bad-checksum, echo\n",
+         {{"01 41", 4, ""}, {"01 41", 6, "00"}, {"01 41", 7, "02 02 AA BB"}, {"01 41", 8, "00 00 41 42"},
           {"01 41", 0, "00 00 41 41"}}},
+        // A fault is taken only by the request its rule matches.
+        {"a stall after the deciding byte", "62 -> stall-request:4\ndefault -> echo\n",
+         {{"01 50", 0, "00 00 50 50"}, {"01 62", 4, ""}, {"01 50", 0, "00 00 50 50"}}},
+        {"'*' goes silent for any request", "* -> silent, echo\n", {{"01 50", 1, ""}, {"01 42", 0, "00 00 42 42"}}},
+        // The device ends an exchange where the host gives up, whatever rule waits next: here the
+        // wait after the checksum and the first reply wait run into each other.
+        {"an empty frame, then a stall for the next request", "37 5A -> frame\n* -> stall-request:1\n",
+         {{"02 37 5A", 6, ""}, {"01 41", 1, ""}, {"01 41", 1, ""}}},
+        {"a stall on N = 0, then other requests", "none -> stall-request:2\n73 -> frame 00 00 20 20\n",
+         {{"00", 2, ""}, {"01 73", 0, "00 00 20 20"}, {"01 41", 0, "00 00 41 41"}}},
+        // A recording answers call k with entry k, whatever fault it holds.
+        {"a recording, call by call", "recording\nnone -> stall-request:2\n72 ?? ?? ?? ?? ?? ?? 55 0E -> stall-request:1\n"
+         "73 -> frame 00 00 20 20\n",
+         {{"00", 2, ""}, {"03 72 55 0E", 1, ""}, {"01 73", 0, "00 00 20 20"}}},
+        {"a recording of faults at every place", "recording\n41 -> silent\n41 -> absent\n41 -> stall-request:1\n"
+         "41 -> frame\n41 -> frame 00\n41 -> frame 00 00 41\n41 -> echo\n",
+         {{"01 41", 1, ""}, {"01 41", 8, all_ff()}, {"01 41", 1, ""}, {"01 41", 6, ""},
+          {"01 41", 6, "00"}, {"01 41", 8, "00 00 41"}, {"01 41", 0, "00 00 41 41"}}},
         {"a reply whose L1 differs", "41 -> reply l1=20 01 02\n", {{"01 41", 0, "20 01 01 02 24"}}},
         {"comments, blanks and CR LF", "# a device\r\n\r\n  41 -> reply 01 # one byte\r\n",
          {{"01 41", 0, "00 00 01 01"}}},
@@ -49,6 +73,85 @@ TEST(Script, EachCallGetsItsAnswer)
             EXPECT_EQ(out.result, call.result);
             EXPECT_EQ(out.received, call.received);
         }
+    }
+}
+
+// A rule whose answer would act before the bytes that tell its request apart have arrived would
+// answer other requests too: the reader refuses it, and says how to write it instead.
+TEST(Script, RefusesAnAnswerThatActsBeforeItsRequestIsKnown)
+{
+    struct Case {
+        const char *script, *error; // "" where the script is read
+    } cases[] = {
+        {"42 -> silent\ndefault -> echo\n",
+         "t.device:1:7: silent acts before frame byte 1 has been taken, but this rule's request is known only from "
+         "frame byte 3 on: use stall-request:4 or later, '*' as the request, or a recording"},
+        {"41 05 -> echo, absent\n", "t.device:1:16: absent acts before frame byte 1 has been taken, but this rule's "
+                                      "request is known only from frame byte 4 on: use stall-request:5 or later, '*' as "
+                                      "the request, or a recording"},
+        {"41 -> slow:3\n", "t.device:1:7: slow:3 acts before frame byte 1 has been taken, but this rule's request is "
+                            "known only from frame byte 3 on: use stall-request:4 or later, '*' as the request, or a "
+                            "recording"},
+        {"72 ?? ?? ?? ?? ?? ?? 55 0E -> stall-request:11\n", "t.device:1:31: stall-request:11 acts before frame byte "
+                                                              "11 has been taken, but this rule's request is known only "
+                                                              "from frame byte 11 on: use stall-request:12 or later, '*' "
+                                                              "as the request, or a recording"},
+        {"none -> stall-request:1\n", "t.device:1:9: stall-request:1 acts before frame byte 1 has been taken, but this "
+                                       "rule's request is known only from frame byte 1 on: use stall-request:2 or later, "
+                                       "'*' as the request, or a recording"},
+        {"72 ?? ?? ?? ?? ?? ?? 55 0E -> stall-request:12\n", ""},
+        {"none -> stall-request:2\n?? -> stall-request:2\n41 * -> stall-request:4\n", ""},
+        {"* -> silent\ndefault -> absent, slow:3, stall-request:1\n", ""},
+        {"recording\n42 -> silent\n41 05 -> stall-request:1\n", ""},
+        {"41 -> echo\nrecording\n", "t.device:2:1: expected a rule ('recording' only heads a script), found 'recording'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        sim::Script script;
+        std::string error;
+        EXPECT_EQ(sim::parse_script(c.script, "t.device", script, error), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// Where the host's request leaves the recorded one, the device says so once and the rules answer.
+TEST(Script, ARecordingSaysWhereARequestLeavesIt)
+{
+    sim::Script script;
+    std::string error;
+    ASSERT_TRUE(sim::parse_script("recording\n41 05 -> frame 00 00 99 99\n41 -> stall-request:1\n", "t.device", script,
+                                  error))
+        << error;
+    sim::Device device(script);
+    std::vector<std::string> notices;
+    device.on_notice = [&](const std::string &line) { notices.push_back(line); };
+    const Step calls[] = {{"02 41 07", 0, "01 01 41 07 4A"}, {"01 41", 1, ""}, {"01 50", 0, "00 00 50 50"}};
+    for (const Step &call : calls) {
+        SCOPED_TRACE(call.start);
+        const Outcome out = exchange(bytes(call.start), device);
+        EXPECT_EQ(out.result, call.result);
+        EXPECT_EQ(out.received, call.received);
+    }
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "call 1 differs from the recording at byte 2 (7); the script's rules answer it",
+                           "the recording holds 2 calls; the script's rules answer the rest"}));
+}
+
+// The shipped example answers each request by its own rule; a fault rule takes no other request.
+TEST(Script, TheRehearsalExample)
+{
+    sim::Script script;
+    std::string error;
+    ASSERT_TRUE(sim::load_script(KESTRO_EXAMPLES "/rehearsal.device", script, error)) << error;
+    sim::Device device(script);
+    const Step calls[] = {{"01 60", 0, "20 01 01 02 24"}, {"01 61", 7, "02 02 AA BB"}, {"02 41 01", 0, "00 00 00 00"},
+                          {"02 41 01", 7, "01 01"},           {"01 50", 0, "00 00 50 50"}, {"01 50", 0, "00 00 50 50"},
+                          {"01 62", 4, ""},                   {"01 50", 0, "00 00 50 50"}};
+    for (const Step &call : calls) {
+        SCOPED_TRACE(call.start);
+        const Outcome out = exchange(bytes(call.start), device);
+        EXPECT_EQ(out.result, call.result);
+        EXPECT_EQ(out.received, call.received);
     }
 }
 

@@ -11,17 +11,21 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int EXIT_USAGE = 64;     // bad command line
-constexpr int EXIT_CANTCREAT = 73; // the --vcd file cannot be written
+constexpr int EXIT_CANTCREAT = 73; // the --vcd or --record file cannot be written
 
 const char USAGE[] =
-    "usage: kestro [--scenario NAME | --device FILE | --hardware] [--record FILE] [--library PATH] [--vcd FILE]\n"
-    "              CODE [PARAM...]\n"
+    "usage: kestro [--scenario NAME | --device FILE | --hardware] [--record FILE] [--library PATH]\n"
+    "              [--vcd FILE] CODE [PARAM...]\n"
     "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
-    "  --scenario     the simulated device's behaviour (default echo): %s\n"
+    "  --scenario     the simulated device's behaviour (default echo): echo, silent, absent,\n"
+    "                 bad-checksum, length-mismatch, long-reply[:L2] (L2 from 120 to 255),\n"
+    "                 stall-request:K (K from 1 to 259: frame byte K, or the wait after the frame),\n"
+    "                 stall-reply:K (K from 1 to 123), slow:K (K from 0 to 5152 status reads)\n"
     "  --device       the simulated device answers as the device script FILE says\n"
     "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
     "  --record       append each exchange to FILE as a device script that replays it (loads the\n"
@@ -29,7 +33,7 @@ const char USAGE[] =
     "  --library      the library to load (default: the one beside kestro)\n"
     "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump\n"
     "The exit status is the library's result code, 0 to 8; 64 for a bad command line, 69 when the\n"
-    "library or the ports cannot be had, 73 when the --vcd file cannot be written.\n";
+    "library or the ports cannot be had, 73 when the --vcd or --record file cannot be written.\n";
 
 const char *const RESULTS[] = {
     "reply received, checksum agrees",
@@ -63,12 +67,18 @@ const char *phase_meaning(uint8_t phase)
     }
 }
 
-// One line on stderr says what is wrong; the usage follows on stdout.
+// A bad command line: one line on stderr says what is wrong, and where to read more.
 int usage_error(const std::string &message)
 {
-    std::fprintf(stderr, "kestro: %s\n", message.c_str());
-    std::printf(USAGE, sim::SCENARIO_NAMES);
+    std::fprintf(stderr, "kestro: %s\ntry 'kestro --help'\n", message.c_str());
     return EXIT_USAGE;
+}
+
+// A file's size in bytes; -1 where there is none.
+long file_size(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
 }
 
 int hex_digit(char c)
@@ -112,17 +122,34 @@ void print_bytes(const char *label, const uint8_t *bytes, size_t count)
     }
 }
 
+// Where the library stamps a request with this command code: the index of the stamp's first byte
+// in the request, command code at 0; 0 for a request that carries none.
+size_t stamp_offset(uint8_t code)
+{
+    switch (code) {
+    case 0x22: case 0x70: case 0x71: return 2;
+    case 0x72: return 1;
+    default: return 0;
+    }
+}
+
+// The request frame as the library will send it, with zeros for the stamp.
+std::vector<uint8_t> expected_frame(const std::vector<uint8_t> &request)
+{
+    const size_t stamp = stamp_offset(request[0]);
+    const uint8_t n = uint8_t(request.size() + (stamp != 0 ? 6 : 0));
+    std::vector<uint8_t> frame{uint8_t(n - 1), uint8_t(n - 1)};
+    for (size_t i = 0; i < n; ++i)
+        frame.push_back(stamp != 0 && i >= stamp && i < stamp + 6 ? 0 : i < request.size() ? request[i] : 0);
+    return frame;
+}
+
 // The date stamp the library put in a request, as it went out in the frame.
 void print_stamp(const std::vector<uint8_t> &frame)
 {
-    if (frame.size() < 3)
+    if (frame.size() < 3 || stamp_offset(frame[2]) == 0)
         return;
-    size_t at; // frame index of the stamp: two length bytes, then buffer[1] onwards
-    switch (frame[2]) {
-    case 0x22: case 0x70: case 0x71: at = 2 + 2; break;
-    case 0x72: at = 2 + 1; break;
-    default: return;
-    }
+    const size_t at = 2 + stamp_offset(frame[2]); // two length bytes, then the request
     if (frame.size() < at + 6 + 1) {
         std::printf("%-9s not wholly in the frame\n", "stamp");
         return;
@@ -138,10 +165,23 @@ void print_trace(const sim::Bus &bus)
     print_bytes("request", sent.data(), sent.size());
     print_stamp(sent);
     print_bytes("reply", got.data(), got.size());
-    std::printf("%-9s", "polls");
-    for (uint32_t run : bus.status_runs())
-        std::printf(" %u", run);
-    std::printf("  (status reads between data bytes)\n");
+    // The status reads between data bytes: on one line where it fits, else 16 a row like the bytes.
+    const std::vector<uint32_t> runs = bus.status_runs();
+    std::string line;
+    for (uint32_t run : runs)
+        line += " " + std::to_string(run);
+    const char note[] = "  (status reads between data bytes)";
+    if (9 + line.size() + sizeof note - 1 <= 100) {
+        std::printf("%-9s%s%s\n", "polls", line.c_str(), note);
+        return;
+    }
+    for (size_t row = 0; row < runs.size(); row += 16) {
+        std::printf("%-9s %04X ", row == 0 ? "polls" : "", unsigned(row));
+        for (size_t i = row; i < runs.size() && i < row + 16; ++i)
+            std::printf(" %4u", runs[i]);
+        std::printf("\n");
+    }
+    std::printf("%-9s%s\n", "", note);
 }
 
 void print_outcome(int32_t result, const uint8_t *buffer)
@@ -174,7 +214,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::printf(USAGE, sim::SCENARIO_NAMES);
+            std::fputs(USAGE, stdout);
             return 0;
         }
         if (arg == "--hardware") {
@@ -196,8 +236,10 @@ int main(int argc, char **argv)
                 ++devices_given;
             } else {
                 sim::Scenario scenario;
-                if (!sim::parse_scenario(value, scenario))
-                    return usage_error("unknown scenario '" + value + "'");
+                std::string range;
+                if (!sim::parse_scenario(value, scenario, range))
+                    return usage_error(range.empty() ? "unknown scenario '" + value + "'"
+                                                     : "--scenario " + value + ": " + range);
                 script = sim::Script{{}, {scenario}};
                 device_name = value;
                 ++devices_given;
@@ -224,8 +266,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kestro: %s\n", error.c_str());
         return EXIT_UNAVAILABLE;
     }
-    if (!device_path.empty() && !sim::load_script(device_path, script, error))
-        return usage_error(error); // refused whole: nothing has run
+    if (!device_path.empty() && !sim::load_script(device_path, script, error)) {
+        std::fprintf(stderr, "kestro: %s\n", error.c_str()); // refused whole: nothing has run
+        return EXIT_USAGE;
+    }
     if (!record.empty()) {
         set_environment("KESTRO_RECORD", record); // read by the recorder library
         if (library.empty())
@@ -239,6 +283,7 @@ int main(int argc, char **argv)
         return EXIT_UNAVAILABLE;
     }
 
+    const long record_size = record.empty() ? -1 : file_size(record);
     uint8_t buffer[KESTRO_BUFFER_SIZE] = {};
     buffer[0] = uint8_t(request.size());
     std::memcpy(buffer + 1, request.data(), request.size());
@@ -250,13 +295,45 @@ int main(int argc, char **argv)
         result = fm_kestro(buffer);
     } else {
         sim::Device device(script);
+        device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
+        if (script.recording) { // one call: the one recorded for this request
+            const std::vector<uint8_t> frame = expected_frame(request);
+            size_t entry = 0;
+            while (entry < script.rules.size() && !script.rules[entry].pattern.could_match(frame))
+                ++entry;
+            if (entry < script.rules.size()) {
+                device.replay_from(entry);
+                device_name += ", recorded call " + std::to_string(entry + 1) + " of " +
+                               std::to_string(script.rules.size());
+            }
+        }
         sim::Bus bus(device);
         result = fm_kestro(buffer);
-        std::printf("%-9s simulated, %s\n", "device", device_name.c_str());
-        print_trace(bus);
+        if (bus.accesses() == 0) { // a library that answers from a device of its own: no bus was seen
+            std::printf("%-9s the library's own (%s)\n", "device", library.c_str());
+        } else {
+            std::printf("%-9s simulated, %s\n", "device", device_name.c_str());
+            print_trace(bus);
+        }
         trace = bus.trace();
     }
     print_outcome(result, buffer);
+
+    // The recorder appends each call it makes; where nothing came, say why after the outcome.
+    if (!record.empty() && file_size(record) <= record_size) {
+        std::fflush(stdout);
+        std::FILE *probe = std::fopen(record.c_str(), "ab");
+        if (probe == nullptr) {
+            std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", record.c_str(), result);
+            return EXIT_CANTCREAT;
+        }
+        std::fclose(probe);
+        if (record_size < 0)
+            std::remove(record.c_str()); // made by the probe alone
+        std::fprintf(stderr, "kestro: %s recorded nothing in %s: --record needs the recorder library\n",
+                     library.c_str(), record.c_str());
+        return EXIT_USAGE;
+    }
 
     // The exchange has happened: a dump that cannot be written is said, with an exit status of its own.
     if (!vcd.empty()) {
