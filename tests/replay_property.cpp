@@ -1,0 +1,252 @@
+// replay_property.cpp - a seeded random series of calls, recorded through the recorder library
+// with a scripted device behind the trapping bus, then replayed through the simulator library on
+// another day: every call must give the result its answer gives, and the same result and buffer
+// (stamp bytes aside) both times.
+//   replay_property RECORDER SIMULATOR FOLDER      KESTRO_SEED replays a seed; KESTRO_REPLAY_CALLS
+#include "bus.h"
+#include "loader.h"
+#include "script.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include "fake_clock.h"
+#endif
+
+namespace {
+
+constexpr time_t RECORDED_AT = 1797252510; // 2026-12-14 12:48:30 UTC
+constexpr time_t REPLAYED_AT = 1941009300; // 2031-07-04 09:15:00 UTC: every stamp byte but one differs
+
+struct Call {
+    std::vector<uint8_t> start; // N, then the request
+    std::string answer;         // what the device behind the bus does
+    int expected = -1;          // the result that answer gives, where it follows from it alone
+    int32_t result = -1;
+    std::vector<uint8_t> after;
+};
+
+// The result an answer gives a request of N bytes as sent; -1 for a frame of random bytes. Faults
+// answer with the echo: M reply bytes, and 1 (a NAK) for the empty request.
+int result_of(const std::string &answer, unsigned n)
+{
+    const unsigned m = n == 0 ? 1 : n < 120 ? n : 120;
+    const auto number = [&](const char *prefix) {
+        return answer.compare(0, std::strlen(prefix), prefix) == 0 ? std::atoi(answer.c_str() + std::strlen(prefix)) : -1;
+    };
+    if (const int k = number("stall-request:"); k > 0)
+        return k <= 2 ? k : k <= int(n) + 2 ? 3 : k == int(n) + 3 ? 4 : 5;
+    if (const int k = number("stall-reply:"); k > 0)
+        return k <= 2 ? 6 : k <= int(m) + 2 ? 7 : k == int(m) + 3 ? 8 : 0;
+    if (answer == "silent" || answer == "slow:5152")
+        return 1;
+    if (answer == "absent" || (answer == "bad-checksum" && n != 0))
+        return 8;
+    if (answer == "frame")
+        return 6;
+    return answer.compare(0, 6, "frame ") == 0 ? -1 : 0;
+}
+
+uint64_t env_or(const char *name, uint64_t fallback)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 0) : fallback;
+}
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    std::string out;
+    char digits[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, " %02X", b);
+        out += digits;
+    }
+    return out;
+}
+
+size_t stamp_place(uint8_t code)
+{
+    return code == 0x72 ? 2 : code == 0x22 || code == 0x70 || code == 0x71 ? 3 : 0;
+}
+
+// Plain and dated requests of every short length, N = 0 too; each with an answer of every kind,
+// faults at every place of the request and reply frames.
+Call random_call(std::mt19937_64 &rng)
+{
+    auto below = [&](unsigned n) { return unsigned(rng() % n); };
+    static const uint8_t dated[] = {0x22, 0x70, 0x71, 0x72};
+    Call call;
+    const unsigned n = below(10) == 0 ? 0 : 1 + below(below(4) == 0 ? 40 : 6);
+    call.start.push_back(uint8_t(n));
+    call.start.push_back(below(100) < 40 ? dated[below(4)] : uint8_t(rng()));
+    for (unsigned i = 1; i < n; ++i)
+        call.start.push_back(uint8_t(rng()));
+    const unsigned sent = uint8_t(n + (stamp_place(call.start[1]) ? 6 : 0)); // N as it goes out
+    auto bytes = [&](unsigned count) {
+        std::string out;
+        for (unsigned i = 0; i < count; ++i)
+            out += hex({uint8_t(rng())});
+        return out;
+    };
+    static const unsigned slow[] = {1, 3, 101, 102, 5151, 5152};
+    switch (below(14)) {
+    case 0: call.answer = "echo"; break;
+    case 1: call.answer = "reply" + (below(3) == 0 ? " l1=" + bytes(1).substr(1) : "") + bytes(1 + below(20)); break;
+    case 2: call.answer = "frame" + bytes(below(12)); break;
+    case 3: call.answer = below(2) ? "silent" : "absent"; break;
+    case 4: call.answer = "stall-request:" + std::to_string(1 + below(sent + 4)); break;
+    case 5: call.answer = "stall-reply:" + std::to_string(1 + below(sent < 120 ? sent + 3 : 123)); break;
+    case 6: call.answer = "bad-checksum"; break;
+    case 7: call.answer = "long-reply:" + std::to_string(120 + below(136)); break;
+    case 8: call.answer = "length-mismatch"; break;
+    case 9: call.answer = "slow:" + std::to_string(slow[below(6)]); break;
+    // The edges where an exchange ends with no data access after its last wait.
+    case 10: call.answer = "stall-request:" + std::to_string(sent + 4); break; // the wait after the frame
+    case 11: call.answer = "stall-reply:1"; break; // that wait and the first reply wait, back to back
+    case 12: call.answer = "frame"; break;         // no reply at all
+    default: call.answer = "stall-request:1"; break;
+    }
+    return call;
+}
+
+void set_clock(time_t at)
+{
+#ifdef _WIN32
+    (void)at; // the DLLs read Windows' own clock: both runs stamp today, and the mask below allows for that
+#else
+    fix_clock(at, "UTC0");
+#endif
+}
+
+// The six stamp bytes of a dated request, as a call at that time writes them; empty where the
+// time is Windows' own, and any stamp is taken.
+std::vector<uint8_t> stamp_at(time_t at)
+{
+#ifdef _WIN32
+    (void)at;
+    return {};
+#else
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    const unsigned year = unsigned(utc.tm_year + 1900);
+    return {uint8_t(utc.tm_min), uint8_t(utc.tm_hour), uint8_t(utc.tm_mday), uint8_t(utc.tm_mon + 1),
+            uint8_t(year & 0xFF), uint8_t(year >> 8)};
+#endif
+}
+
+bool is_stamp(const std::vector<uint8_t> &stamp, size_t at, uint8_t value)
+{
+    return stamp.empty() || stamp[at] == value;
+}
+
+std::vector<uint8_t> run(fm_kestro_fn fm_kestro, const Call &call, int32_t &result)
+{
+    std::vector<uint8_t> buffer(KESTRO_BUFFER_SIZE, 0);
+    std::memcpy(buffer.data(), call.start.data(), call.start.size());
+    result = fm_kestro(buffer.data());
+    return buffer;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: replay_property RECORDER SIMULATOR FOLDER\n");
+        return 64;
+    }
+    const uint64_t seed = env_or("KESTRO_SEED", std::random_device{}());
+    const uint64_t count = env_or("KESTRO_REPLAY_CALLS", 80);
+    std::printf("replay property: seed %llu, %llu calls (replay with KESTRO_SEED=%llu)\n", (unsigned long long)seed,
+                (unsigned long long)count, (unsigned long long)seed);
+    std::mt19937_64 rng(seed);
+    std::vector<Call> calls;
+    std::string text = "recording\n";
+    for (uint64_t i = 0; i < count; ++i) {
+        calls.push_back(random_call(rng));
+        const Call &call = calls.back();
+        text += "* -> " + call.answer + "\n";
+        calls.back().expected = result_of(call.answer, uint8_t(call.start[0] + (stamp_place(call.start[1]) ? 6 : 0)));
+    }
+    sim::Script script;
+    std::string error;
+    if (!sim::parse_script(text, "series", script, error)) {
+        std::fprintf(stderr, "FAILED: the series is no script: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string recording = std::string(argv[3]) + "/replay-" + std::to_string(seed) + ".device";
+    std::remove(recording.c_str());
+
+    // 1. At the customer's: the recorder on the ports, the scripted device behind them.
+    set_environment("KESTRO_RECORD", recording);
+    set_clock(RECORDED_AT);
+    const std::vector<uint8_t> recorded_stamp = stamp_at(RECORDED_AT);
+    const fm_kestro_fn recorder = load_kestro(argv[1], error);
+    if (recorder == nullptr) {
+        std::fprintf(stderr, "FAILED: %s: %s\n", argv[1], error.c_str());
+        return 1;
+    }
+    {
+        sim::Device device(script);
+        sim::Bus bus(device);
+        for (Call &call : calls)
+            call.after = run(recorder, call, call.result);
+    }
+
+    // 2. At the desk, another day: the simulator fed the recording.
+    set_environment("KESTRO_DEVICE", recording);
+    set_clock(REPLAYED_AT);
+    const std::vector<uint8_t> replayed_stamp = stamp_at(REPLAYED_AT);
+    const fm_kestro_fn simulator = load_kestro(argv[2], error);
+    if (simulator == nullptr) {
+        std::fprintf(stderr, "FAILED: %s: %s\n", argv[2], error.c_str());
+        return 1;
+    }
+    unsigned failures = 0;
+    std::map<int, unsigned> results;
+    for (size_t k = 0; k < calls.size() && failures < 5; ++k) {
+        const Call &call = calls[k];
+        if (call.expected >= 0 && call.result != call.expected) { // the device kept in step with the host
+            ++failures;
+            std::printf("FAILED: seed %llu, call %zu: request%s, device %s: recorded result %d, not %d\n",
+                        (unsigned long long)seed, k + 1, hex(call.start).c_str(), call.answer.c_str(),
+                        int(call.result), call.expected);
+        }
+        int32_t result;
+        const std::vector<uint8_t> after = run(simulator, call, result);
+        // A dated request's stamp bytes that a call leaves in the buffer carry each run's own time.
+        const size_t at = stamp_place(call.start[1]);
+        bool same = result == call.result;
+        for (size_t i = 0; i < after.size() && same; ++i)
+            same = after[i] == call.after[i] || (at != 0 && i >= at && i < at + 6 &&
+                                                 is_stamp(recorded_stamp, i - at, call.after[i]) &&
+                                                 is_stamp(replayed_stamp, i - at, after[i]));
+        if (!same) {
+            ++failures;
+            std::printf("FAILED: seed %llu, call %zu: request%s, device %s\n  recorded: result %d, buffer%s\n"
+                        "  replayed: result %d, buffer%s\n",
+                        (unsigned long long)seed, k + 1, hex(call.start).c_str(), call.answer.c_str(), int(call.result),
+                        hex({call.after.begin(), call.after.begin() + 16}).c_str(), int(result),
+                        hex({after.begin(), after.begin() + 16}).c_str());
+        }
+        ++results[call.result];
+    }
+    std::printf("results:");
+    for (const auto &r : results)
+        std::printf(" %d:%u", r.first, r.second);
+    std::printf("\n");
+    if (failures != 0) {
+        std::printf("the recording is kept in %s\n", recording.c_str());
+        return 1;
+    }
+    std::remove(recording.c_str());
+    std::printf("ok: every call replayed with the recorded result and buffer\n");
+    return 0;
+}
