@@ -63,7 +63,10 @@ void write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
             strobe(at);
         }
     }
-    strobe(last + STROBE_NS); // closes the last byte for decoders that report at the next edge
+    // One more pulse closes the last byte for decoders that report at the next edge. It is marked
+    // frame_start with no turn of direction, which no byte is: the end of the capture.
+    changes.push_back({last + STROBE_NS, bit(true, "f")});
+    strobe(last + STROBE_NS);
 
     std::stable_sort(changes.begin(), changes.end(), [](const Change &a, const Change &b) { return a.ns < b.ns; });
     std::fprintf(out, "#0\n$dumpvars\n0s\n");

@@ -51,6 +51,8 @@ TEST(Privileges, DropToTheUserSudoNames)
     } cases[] = {
         {"under sudo: groups, group, user, and no way back", 0, "1000", "1001", "", true,
          "setgroups(0) setgid(1001) setuid(1000) setuid(0) ", 1000},
+        {"root's group kept, the user dropped", 0, "1000", "0", "", true, "setgroups(0) setgid(0) setuid(1000) setuid(0) ",
+         1000},
         {"not root: nothing to do", 1000, "1000", "1000", "", true, "", 1000},
         {"root without sudo stays as it is", 0, nullptr, nullptr, "", true, "", 0},
         {"sudo run by root", 0, "0", "0", "", true, "", 0},

@@ -1,0 +1,232 @@
+##
+## pd.py - the Kestro decoder: bytes by their role in the frames, and the exchange's result code.
+##
+
+import sigrokdecode as srd
+
+# The library's result codes, as its header and README give them.
+RESULTS = {
+    0: 'reply received, checksum agrees',
+    1: 'device not ready for the first length byte',
+    2: 'device not ready for the second length byte',
+    3: 'device not ready for a request byte',
+    4: 'device not ready for the checksum byte',
+    5: 'device not ready again after the checksum',
+    6: 'a reply length byte did not come',
+    7: 'a reply byte did not come',
+    8: 'the reply checksum byte did not come',
+}
+BAD_SUM = 'the reply checksum is wrong'
+
+# Where the library stamps a dated request: the request index of the stamp (command code at 0).
+STAMPED = {0x22: 2, 0x70: 2, 0x71: 2, 0x72: 1}
+
+(A_LENGTH, A_CODE, A_PARAM, A_STAMP, A_SUM_OK, A_SUM_BAD, A_REPLY_LENGTH, A_REPLY_BYTE, A_REPLY_SUM_OK,
+ A_REPLY_SUM_BAD, A_RESULT, A_WARNING) = range(12)
+
+# Channel indices: strobe, d0..d7, then the direction and the frame mark, then the optional status bits.
+STROBE, DIRECTION, FRAME_START, WRITE_READY = 0, 9, 10, 11
+
+
+
+
+def kept(l2):
+    '''How many reply bytes the host keeps for the length byte L2.'''
+    return 100 if l2 + 1 > 120 else l2 + 1
+
+
+def stamp_text(s):
+    if s[2] == 0:
+        return 'stamp: no date (the library could not read the clock)'
+    return 'stamp %04d-%02d-%02d %02d:%02d' % (s[4] | s[5] << 8, s[3], s[2], s[1], s[0])
+
+
+class Decoder(srd.Decoder):
+    api_version = 3
+    id = 'kestro'
+    name = 'Kestro'
+    longname = 'Kestro device protocol'
+    desc = 'Request and reply frames of the Kestro device at I/O port 0x278.'
+    license = 'mit'
+    inputs = ['logic']
+    outputs = []
+    tags = ['Embedded/industrial']
+    channels = (({'id': 'strobe', 'name': 'strobe', 'desc': 'One pulse per data byte'},) +
+                tuple({'id': 'd%d' % i, 'name': 'd%d' % i, 'desc': 'Data bit %d' % i} for i in range(8)) +
+                ({'id': 'host_to_device', 'name': 'host_to_device', 'desc': 'High while the host writes'},
+                 {'id': 'frame_start', 'name': 'frame_start', 'desc': 'High on the first byte of a frame'}))
+    optional_channels = (
+        {'id': 'status7_write_ready', 'name': 'status7', 'desc': 'Status bit 7: the device takes a byte'},
+        {'id': 'status5_read_ready', 'name': 'status5', 'desc': 'Status bit 5: the device holds a byte'},
+    )
+    annotations = (
+        ('length', 'Length byte'),
+        ('code', 'Command code'),
+        ('param', 'Parameter byte'),
+        ('stamp', 'Date stamp'),
+        ('sum-ok', 'Request checksum agrees'),
+        ('sum-bad', 'Request checksum wrong'),
+        ('reply-length', 'Reply length byte'),
+        ('reply-byte', 'Reply byte'),
+        ('reply-sum-ok', 'Reply checksum agrees'),
+        ('reply-sum-bad', 'Reply checksum wrong'),
+        ('result', 'Result'),
+        ('warning', 'Warning'),
+    )
+    annotation_rows = (
+        ('request', 'Request', (A_LENGTH, A_CODE, A_PARAM, A_STAMP, A_SUM_OK, A_SUM_BAD)),
+        ('reply', 'Reply', (A_REPLY_LENGTH, A_REPLY_BYTE, A_REPLY_SUM_OK, A_REPLY_SUM_BAD)),
+        ('exchange', 'Exchange', (A_RESULT,)),
+        ('warnings', 'Warnings', (A_WARNING,)),
+    )
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.request = []  # (ss, es, byte) of the request frame so far
+        self.reply = []    # the same for the reply frame
+        self.pending = None
+        self.last_direction = None
+        self.held = []
+
+    def start(self):
+        self.out_ann = self.register(srd.OUTPUT_ANN)
+
+    def put_ann(self, ss, es, cls, texts):
+        self.put(ss, es, self.out_ann, [cls, texts])
+
+    def decode(self):
+        while True:
+            pins = self.wait({STROBE: 'r'})
+            # libsigrokdecode 0.5.3 under Python 3.11 hands out the pins without owning references
+            # to True and False, so every tuple freed takes references it never had; after some
+            # thousands the interpreter frees a bool and aborts ("Fatal Python error: bool_dealloc").
+            # Each wait's pins are paid for here, a reference to each bool for each pin.
+            self.held.extend((True, False) * len(pins))
+            at = self.samplenum
+            value = sum(pins[1 + i] << i for i in range(8))
+            direction, start = pins[DIRECTION], pins[FRAME_START]
+            write_ready = pins[WRITE_READY] if self.has_channel(WRITE_READY) else None
+            if self.pending is not None:
+                ss, byte, to_device = self.pending
+                self.pending = None
+                self.take(ss, at, byte, to_device)
+            # The closing pulse: frame_start with no turn of direction, or before any byte.
+            if start and direction == (self.last_direction if self.last_direction is not None else 0):
+                self.finish(at, write_ready)
+                self.last_direction = None
+                continue
+            if to_device_turns_new_request(direction, start, self.request, self.reply):
+                self.finish(at, write_ready)
+            self.pending = (at, value, direction)
+            self.last_direction = direction
+
+    # One byte, by its place in its frame.
+    def take(self, ss, es, byte, to_device):
+        if to_device:
+            self.request.append((ss, es, byte))
+            self.request_byte(len(self.request) - 1)
+        elif not self.request:
+            self.put_ann(ss, es, A_WARNING, ['a reply byte %02X with no request before it' % byte, 'no request'])
+        else:
+            self.reply.append((ss, es, byte))
+            self.reply_byte(len(self.reply) - 1)
+
+    def request_byte(self, i):
+        ss, es, byte = self.request[i]
+        length = self.request[0][2]
+        n = (length + 1) & 0xFF
+        if i == 0:
+            self.put_ann(ss, es, A_LENGTH, ['L %02X: N = %d' % (byte, n), 'L %02X' % byte, 'L'])
+        elif i == 1:
+            same = '' if byte == length else ', not the first length byte %02X' % length
+            self.put_ann(ss, es, A_LENGTH, ['L %02X%s' % (byte, same), 'L %02X' % byte, 'L'])
+        elif i < n + 2:
+            k = i - 2  # the request index, command code at 0
+            code = self.request[2][2]
+            at = STAMPED.get(code)
+            if k == 0:
+                self.put_ann(ss, es, A_CODE, ['command %02X' % byte, '%02X' % byte])
+            elif at is not None and at <= k < at + 6:
+                if k == at + 5:
+                    stamp = [b for (_, _, b) in self.request[2 + at:2 + at + 6]]
+                    self.put_ann(self.request[2 + at][0], es, A_STAMP, [stamp_text(stamp), 'stamp'])
+            else:
+                self.put_ann(ss, es, A_PARAM, ['byte %d: %02X' % (k, byte), '%02X' % byte])
+        elif i == n + 2:
+            total = sum(b for (_, _, b) in self.request[:n + 2]) & 0xFF
+            if byte == total:
+                self.put_ann(ss, es, A_SUM_OK, ['checksum %02X agrees' % byte, 'sum ok', 'S'])
+            else:
+                self.put_ann(ss, es, A_SUM_BAD, ['checksum %02X wrong: the bytes sum to %02X' % (byte, total),
+                                                 'sum wrong', 'S!'])
+        else:
+            self.put_ann(ss, es, A_WARNING, ['byte %02X after the request checksum' % byte, 'extra'])
+
+    def reply_byte(self, j):
+        ss, es, byte = self.reply[j]
+        if j == 0:
+            self.put_ann(ss, es, A_REPLY_LENGTH, ['L1 %02X' % byte, 'L1'])
+            return
+        l2 = self.reply[1][2]
+        m = kept(l2)
+        if j == 1:
+            cut = ', cut to 100' if l2 + 1 > 120 else ''
+            self.put_ann(ss, es, A_REPLY_LENGTH, ['L2 %02X: M = %d%s' % (byte, l2 + 1, cut), 'L2 %02X' % byte, 'L2'])
+        elif j < m + 2:
+            self.put_ann(ss, es, A_REPLY_BYTE, ['reply byte %d: %02X' % (j - 2, byte), '%02X' % byte])
+        elif j == m + 2:
+            total = sum(b for (_, _, b) in self.reply[:m + 2]) & 0xFF
+            if byte == total:
+                self.put_ann(ss, es, A_REPLY_SUM_OK, ['checksum %02X agrees' % byte, 'sum ok', 'S'])
+            else:
+                self.put_ann(ss, es, A_REPLY_SUM_BAD, ['checksum %02X wrong: the bytes sum to %02X' % (byte, total),
+                                                       'sum wrong', 'S!'])
+        else:
+            self.put_ann(ss, es, A_WARNING, ['byte %02X after the reply checksum' % byte, 'extra'])
+
+    # The exchange is over: where its frames stopped tells the result.
+    def finish(self, end, write_ready):
+        if not self.request and not self.reply:
+            self.put_ann(end, end, A_RESULT, ['request (none sent): result 1: ' + RESULTS[1], 'result 1'])
+            return
+        ss = self.request[0][0] if self.request else self.reply[0][0]
+        sent = [b for (_, _, b) in self.request]
+        got = [b for (_, _, b) in self.reply]
+        n = (sent[0] + 1) & 0xFF if sent else 0
+        what = 'request ' + (' '.join('%02X' % b for b in sent[2:2 + min(n, 8)]) or '(empty)')
+        if min(n, len(sent) - 2) > 8:
+            what += ' ...'
+        if len(sent) < n + 2:
+            what += ' (%d of %d bytes sent)' % (max(len(sent) - 2, 0), n)
+        result, why = self.result(sent, got, n, write_ready)
+        self.put_ann(ss, end, A_RESULT, ['%s: result %s: %s' % (what, result, why), 'result %s' % result])
+        self.request = []
+        self.reply = []
+
+    def result(self, sent, got, n, write_ready):
+        if len(sent) < n + 3:
+            k = len(sent)
+            code = 1 if k == 0 else 2 if k == 1 else 3 if k < n + 2 else 4
+            return code, RESULTS[code]
+        if not got:
+            if write_ready is None:
+                return '5 or 6', 'no reply byte came (the dump has no status bits to tell which wait timed out)'
+            code = 5 if write_ready == 0 else 6
+            return code, RESULTS[code]
+        if len(got) < 2:
+            return 6, RESULTS[6]
+        m = kept(got[1])
+        if len(got) < m + 2:
+            return 7, RESULTS[7]
+        if len(got) == m + 2:
+            return '8 (status 2)', RESULTS[8]
+        if got[m + 2] != sum(got[:m + 2]) & 0xFF:
+            return '8 (status 4)', BAD_SUM
+        return 0, RESULTS[0]
+
+
+def to_device_turns_new_request(direction, start, request, reply):
+    '''A request frame that starts after another exchange's bytes ends that exchange.'''
+    return bool(direction and start and (request or reply))

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# decoder_test.sh KESTRO SOURCE - the kestro sigrok decoder (SOURCE/decoders) on each scenario's dump,
+# decoded by the real sigrok-cli: every annotation row as expected, and any cut or garbled dump read
+# without an error.
+set -u
+kestro=$1
+export SIGROKDECODE_DIR=$2/decoders
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+# decode DUMP: the annotations, one a line. sigrok-cli 0.7.2 may abort at exit with one known
+# message (exit 134); that alone is forgiven, and only where the output is whole.
+decode() {
+    sigrok-cli -i "$1" -P kestro -A kestro >"$work/out" 2>"$work/err"
+    local status=$?
+    if [[ $status == 134 ]] && grep -q '^Fatal Python error: bool_dealloc' "$work/err" &&
+        ! grep -q 'Traceback\|srd: ' "$work/err" && tail -n 1 "$work/out" | grep -q ': result '; then
+        status=0
+    fi
+    sed 's/^kestro-1: //' "$work/out"
+    return $status
+}
+
+# expect ARGS... <<ROWS: kestro --vcd with ARGS, decoded, gives exactly ROWS.
+expect() {
+    local want got
+    want=$(cat)
+    "$kestro" --vcd "$work/bus.vcd" "$@" >/dev/null 2>&1
+    got=$(decode "$work/bus.vcd")
+    local status=$?
+    if [[ $status == 0 && $got == "$want" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: kestro %s (sigrok-cli exit %s)\n%s\n' "$*" "$status" "$(diff <(echo "$want") <(echo "$got"))"
+        cat "$work/err"
+    fi
+}
+
+# expect_rows ARGS... <<PATTERNS: the same where a dump is long: each line of PATTERNS is a row.
+expect_rows() {
+    local want
+    want=$(cat)
+    "$kestro" --vcd "$work/bus.vcd" "$@" >/dev/null 2>&1
+    decode "$work/bus.vcd" >"$work/rows"
+    local status=$? missing=
+    while IFS= read -r row; do
+        grep -qxF -- "$row" "$work/rows" || missing+="  $row"$'\n'
+    done <<<"$want"
+    if [[ $status == 0 && -z $missing ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: kestro %s (sigrok-cli exit %s), rows missing:\n%s' "$*" "$status" "$missing"
+    fi
+}
+
+expect 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+L1 01
+L2 01: M = 2
+reply byte 0: 41
+reply byte 1: 05
+checksum 48 agrees
+request 41 05: result 0: reply received, checksum agrees
+ROWS
+expect --scenario silent 41 <<'ROWS'
+request (none sent): result 1: device not ready for the first length byte
+ROWS
+expect --scenario stall-request:2 41 <<'ROWS'
+L 00: N = 1
+request (empty) (0 of 1 bytes sent): result 2: device not ready for the second length byte
+ROWS
+expect --scenario stall-request:4 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+request 41 (1 of 2 bytes sent): result 3: device not ready for a request byte
+ROWS
+expect --scenario stall-request:5 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+request 41 05: result 4: device not ready for the checksum byte
+ROWS
+expect --scenario stall-request:6 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+request 41 05: result 5: device not ready again after the checksum
+ROWS
+expect --scenario stall-reply:1 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+request 41 05: result 6: a reply length byte did not come
+ROWS
+expect --scenario stall-reply:3 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+L1 01
+L2 01: M = 2
+request 41 05: result 7: a reply byte did not come
+ROWS
+expect --scenario stall-reply:5 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+L1 01
+L2 01: M = 2
+reply byte 0: 41
+reply byte 1: 05
+request 41 05: result 8 (status 2): the reply checksum byte did not come
+ROWS
+expect --scenario bad-checksum 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+L1 01
+L2 01: M = 2
+reply byte 0: 41
+reply byte 1: 05
+checksum 49 wrong: the bytes sum to 48
+request 41 05: result 8 (status 4): the reply checksum is wrong
+ROWS
+expect --scenario length-mismatch 41 05 <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+L1 54
+L2 01: M = 2
+reply byte 0: 41
+reply byte 1: 05
+checksum 9B agrees
+request 41 05: result 0: reply received, checksum agrees
+ROWS
+expect --scenario slow:4 00 <<'ROWS'
+L 00: N = 1
+L 00
+command 00
+checksum 00 agrees
+L1 00
+L2 00: M = 1
+reply byte 0: 00
+checksum 00 agrees
+request 00: result 0: reply received, checksum agrees
+ROWS
+expect_rows --scenario long-reply:200 41 <<'ROWS'
+L1 C8
+L2 C8: M = 201, cut to 100
+reply byte 99: 41
+checksum F4 agrees
+request 41: result 0: reply received, checksum agrees
+ROWS
+expect_rows --scenario absent 41 <<'ROWS'
+L2 FF: M = 256, cut to 100
+reply byte 99: FF
+checksum FF wrong: the bytes sum to 9A
+request 41: result 8 (status 4): the reply checksum is wrong
+ROWS
+# A dated request: the stamp as a date, over its six bytes.
+if command -v faketime >/dev/null; then
+    kestro_plain=$kestro
+    kestro=$work/dated
+    printf '#!/bin/sh\nexec faketime "2031-07-04 09:15:00" %q "$@"\n' "$kestro_plain" >"$kestro"
+    chmod +x "$kestro"
+    expect 70 05 <<'ROWS'
+L 07: N = 8
+L 07
+command 70
+byte 1: 05
+stamp 2031-07-04 09:15
+checksum 9C agrees
+L1 07
+L2 07: M = 8
+reply byte 0: 70
+reply byte 1: 05
+reply byte 2: 0F
+reply byte 3: 09
+reply byte 4: 04
+reply byte 5: 07
+reply byte 6: EF
+reply byte 7: 07
+checksum 9C agrees
+request 70 05 0F 09 04 07 EF 07: result 0: reply received, checksum agrees
+ROWS
+    kestro=$kestro_plain
+fi
+# Device scripts: the exact bytes a script sends back, and a reply that stops short.
+printf '61 -> frame 02 02 AA BB\n41 -> reply l1=20 01 02\n' >"$work/script.device"
+expect --device "$work/script.device" 61 <<'ROWS'
+L 00: N = 1
+L 00
+command 61
+checksum 61 agrees
+L1 02
+L2 02: M = 3
+reply byte 0: AA
+reply byte 1: BB
+request 61: result 7: a reply byte did not come
+ROWS
+expect --device "$work/script.device" 41 <<'ROWS'
+L 00: N = 1
+L 00
+command 41
+checksum 41 agrees
+L1 20
+L2 01: M = 2
+reply byte 0: 01
+reply byte 1: 02
+checksum 24 agrees
+request 41: result 0: reply received, checksum agrees
+ROWS
+
+# Any dump at all, cut anywhere or with bits flipped, is read without a decoder error: seeded.
+seed=${KESTRO_SEED:-$RANDOM}
+echo "garbled dumps: seed $seed (replay with KESTRO_SEED=$seed)"
+"$kestro" --vcd "$work/whole.vcd" --scenario bad-checksum 72 05 06 >/dev/null 2>&1
+lines=$(wc -l <"$work/whole.vcd")
+RANDOM=$seed
+for i in $(seq 8); do
+    cut=$((RANDOM % lines + 1)) flip=$((RANDOM % lines + 1))
+    head -n "$cut" "$work/whole.vcd" |
+        awk -v flip="$flip" 'NR >= flip && /^[01][0-9a-zA-Z]$/ && NR % 3 == 0 { $0 = (substr($0, 1, 1) == "1" ? "0" : "1") substr($0, 2) } { print }' \
+            >"$work/garbled.vcd"
+    decode "$work/garbled.vcd" >/dev/null
+    status=$?
+    if grep -q 'Traceback\|srd: ' "$work/err" || ((status != 0 && status != 1)); then
+        failed=$((failed + 1))
+        printf 'FAILED: a dump cut at line %s, flipped from line %s (seed %s): exit %s\n' "$cut" "$flip" "$seed" "$status"
+        cat "$work/err"
+    else
+        passed=$((passed + 1))
+    fi
+done
+
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]
