@@ -1,7 +1,10 @@
 # Packaging.cmake - the release archive of this build (cpack): what a host developer downloads.
 # Windows: Kestro-<version>-win32.zip (or -win64) with the DLL, kestro.exe, kestro.h, kestro.def and
 # import libraries for MinGW and for Microsoft's linker at its top. Linux: a .tar.gz of the install tree.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The kit's own README, for whoever unpacks it, and the examples it points to.
+install(FILES ${PROJECT_SOURCE_DIR}/kit/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/rehearsal.device
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 if(WIN32)
   # Import libraries from the export decorated as a stdcall caller names it (fm_kestro@4 on 32-bit),

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # consumer_test.sh BUILD SOURCE - install the build into a fresh prefix, then build and run a consumer
-# project that finds it with find_package(Kestro).
+# project that finds it with find_package(Kestro): with the simulated device behind the ports, and
+# against the installed simulator library and example script.
 set -euo pipefail
 build=$1 source=$2
 work=$(mktemp -d)
@@ -17,3 +18,9 @@ cmake -S "$source/tests/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/pr
     -DKESTRO_SIM_DIR="$source/sim" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer"
+
+# The same program against the installed simulator library and the installed example script.
+out=$(LD_LIBRARY_PATH="$work/prefix/lib/simulator" \
+      KESTRO_DEVICE="$work/prefix/share/doc/Kestro/examples/rehearsal.device" "$work/build/rehearse" 2>&1)
+echo "rehearsed: $out"
+[[ $out == "result 0, buffer 02 00 41 05" ]] || { echo "FAILED: the simulator library did not answer"; exit 1; }
