@@ -23,7 +23,7 @@ constexpr uint64_t STROBE_NS = 100; // how long each strobe pulse stays high
 
 } // namespace
 
-void write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
+uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
 {
     std::fprintf(out, "$version kestro virtual port bus $end\n$timescale 1ns $end\n$scope module kestro $end\n");
     std::fprintf(out, "$var wire 1 s strobe $end\n");
@@ -81,6 +81,22 @@ void write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
         }
         std::fprintf(out, "%s\n", c.text.c_str());
     }
+    return current;
+}
+
+void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end_ns)
+{
+    // GTKWave's zoom -k shows 2^k times what zoom 0 does, which is about 5.5 time units across a
+    // window of this size (measured): the smallest k that holds the whole exchange.
+    int zoom = 0;
+    while ((uint64_t(11) << zoom) < 2 * end_ns && zoom < 40)
+        ++zoom;
+    std::fprintf(out, "[*] the Kestro bus as kestro --vcd wrote it\n[dumpfile] \"%s\"\n[timestart] 0\n"
+                      "[size] 1400 420\n*-%d.000000 -1\n[signals_width] 200\n[sst_expanded] 0\n",
+                 dump_path.c_str(), zoom);
+    std::fprintf(out, "@22\n#{kestro.data[7:0]} kestro.d7 kestro.d6 kestro.d5 kestro.d4 kestro.d3 kestro.d2 "
+                      "kestro.d1 kestro.d0\n@28\nkestro.strobe\nkestro.host_to_device\nkestro.frame_start\n"
+                      "kestro.status7_write_ready\nkestro.status5_read_ready\n");
 }
 
 } // namespace sim

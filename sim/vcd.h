@@ -4,7 +4,9 @@
 
 #include "bus.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -14,7 +16,13 @@ namespace sim {
 // frame, and status bits 7 and 5 as the host read them at the first and last read of each wait.
 // One more strobe pulse closes the dump, so that a decoder clocked on it also reports the last byte;
 // it is marked frame_start with no turn of direction, which tells a decoder the capture ends there.
-void write_vcd(std::FILE *out, const std::vector<BusEvent> &trace);
+// Returns the dump's last time stamp.
+uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace);
+
+// A GTKWave save file for the dump at dump_path that ends at end_ns: the data byte as one hex
+// vector, then the strobe, the direction, the frame mark and the status bits, the whole exchange
+// in view. `gtkwave FILE.gtkw` opens it ready to read.
+void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end_ns);
 
 } // namespace sim
 

@@ -31,7 +31,8 @@ const char USAGE[] =
     "  --record       append each exchange to FILE as a device script that replays it (loads the\n"
     "                 recorder library, recorder/ beside kestro, unless --library names one)\n"
     "  --library      the library to load (default: the one beside kestro)\n"
-    "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump\n"
+    "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump, and\n"
+    "                 beside it a GTKWave save file (FILE.gtkw) that shows it ready to read\n"
     "The exit status is the library's result code, 0 to 8; 64 for a bad command line, 69 when the\n"
     "library or the ports cannot be had, 73 when the --vcd or --record file cannot be written.\n";
 
@@ -336,17 +337,27 @@ int main(int argc, char **argv)
     }
 
     // The exchange has happened: a dump that cannot be written is said, with an exit status of its own.
+    // Beside the dump, a GTKWave save file that opens it ready to read: bus.vcd, bus.gtkw.
     if (!vcd.empty()) {
-        std::FILE *out = std::fopen(vcd.c_str(), "w");
-        bool written = out != nullptr;
-        if (written) {
-            sim::write_vcd(out, trace);
-            written = std::fclose(out) == 0;
-        }
-        if (!written) {
-            std::fflush(stdout); // the exchange's lines first
-            std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", vcd.c_str(), result);
-            return EXIT_CANTCREAT;
+        const size_t dot = vcd.rfind('.'), slash = vcd.find_last_of("/\\");
+        const std::string gtkw =
+            (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? vcd.substr(0, dot) : vcd) + ".gtkw";
+        uint64_t end_ns = 0;
+        const auto write = [](const std::string &path, const auto &body) {
+            std::FILE *out = std::fopen(path.c_str(), "w");
+            if (out == nullptr)
+                return false;
+            body(out);
+            return std::fclose(out) == 0;
+        };
+        for (const std::string &path : {vcd, gtkw}) {
+            const bool written = path == vcd ? write(path, [&](std::FILE *out) { end_ns = sim::write_vcd(out, trace); })
+                                             : write(path, [&](std::FILE *out) { sim::write_gtkw(out, vcd, end_ns); });
+            if (!written) {
+                std::fflush(stdout); // the exchange's lines first
+                std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", path.c_str(), result);
+                return EXIT_CANTCREAT;
+            }
         }
     }
     return result;
