@@ -81,7 +81,8 @@ expect 0 'buffer    07 00' 72
 # Under a fixed clock, each dated command's stamp line reads its own place in the frame.
 if ! $windows; then
     plain=("${kestro[@]}")
-    kestro=(faketime '2031-07-04 09:15:00' "${plain[@]}")
+    # faketime preloads itself; a sanitizer build must be told to allow that.
+    kestro=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0" faketime '2031-07-04 09:15:00' "${plain[@]}")
     for code in 22 70 71; do
         expect 0 $'request   07 07 '$code$' 05 0F 09 04 07 EF 07 ..\nstamp     2031-07-04 09:15 local\n' $code 05
     done

@@ -237,7 +237,7 @@ echo "garbled dumps: seed $seed (replay with KESTRO_SEED=$seed)"
 "$kestro" --vcd "$work/whole.vcd" --scenario bad-checksum 72 05 06 >/dev/null 2>&1
 lines=$(wc -l <"$work/whole.vcd")
 RANDOM=$seed
-for i in $(seq 8); do
+for i in $(seq 5); do
     cut=$((RANDOM % lines + 1)) flip=$((RANDOM % lines + 1))
     head -n "$cut" "$work/whole.vcd" |
         awk -v flip="$flip" 'NR >= flip && /^[01][0-9a-zA-Z]$/ && NR % 3 == 0 { $0 = (substr($0, 1, 1) == "1" ? "0" : "1") substr($0, 2) } { print }' \

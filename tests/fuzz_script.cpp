@@ -18,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::fprintf(stderr, "fuzz_script: a refusal without its place: %s\n", error.c_str());
             std::abort();
         }
+        for (unsigned char c : error)
+            if (c < 0x20 || c >= 0x7F) { // a terminal shows the refusal as it is: anything else escaped
+                std::fprintf(stderr, "fuzz_script: a refusal with the raw byte 0x%02X\n", c);
+                std::abort();
+            }
         return 0;
     }
     // Three request frames as a host sends them, each reply read as far as the device gives it: the

@@ -155,14 +155,18 @@ class Decoder(srd.Decoder):
             else:
                 self.put_ann(ss, es, A_PARAM, ['byte %d: %02X' % (k, byte), '%02X' % byte])
         elif i == n + 2:
-            total = sum(b for (_, _, b) in self.request[:n + 2]) & 0xFF
-            if byte == total:
-                self.put_ann(ss, es, A_SUM_OK, ['checksum %02X agrees' % byte, 'sum ok', 'S'])
-            else:
-                self.put_ann(ss, es, A_SUM_BAD, ['checksum %02X wrong: the bytes sum to %02X' % (byte, total),
-                                                 'sum wrong', 'S!'])
+            self.put_sum(self.request, A_SUM_OK, A_SUM_BAD)
         else:
             self.put_ann(ss, es, A_WARNING, ['byte %02X after the request checksum' % byte, 'extra'])
+
+    def put_sum(self, frame, ok, wrong):
+        '''The frame's last byte, its checksum: the sum of all bytes before it, modulo 256.'''
+        ss, es, byte = frame[-1]
+        total = sum(b for (_, _, b) in frame[:-1]) & 0xFF
+        if byte == total:
+            self.put_ann(ss, es, ok, ['checksum %02X agrees' % byte, 'sum ok', 'S'])
+        else:
+            self.put_ann(ss, es, wrong, ['checksum %02X wrong: the bytes sum to %02X' % (byte, total), 'sum wrong', 'S!'])
 
     def reply_byte(self, j):
         ss, es, byte = self.reply[j]
@@ -177,12 +181,7 @@ class Decoder(srd.Decoder):
         elif j < m + 2:
             self.put_ann(ss, es, A_REPLY_BYTE, ['reply byte %d: %02X' % (j - 2, byte), '%02X' % byte])
         elif j == m + 2:
-            total = sum(b for (_, _, b) in self.reply[:m + 2]) & 0xFF
-            if byte == total:
-                self.put_ann(ss, es, A_REPLY_SUM_OK, ['checksum %02X agrees' % byte, 'sum ok', 'S'])
-            else:
-                self.put_ann(ss, es, A_REPLY_SUM_BAD, ['checksum %02X wrong: the bytes sum to %02X' % (byte, total),
-                                                       'sum wrong', 'S!'])
+            self.put_sum(self.reply, A_REPLY_SUM_OK, A_REPLY_SUM_BAD)
         else:
             self.put_ann(ss, es, A_WARNING, ['byte %02X after the reply checksum' % byte, 'extra'])
 

@@ -1,11 +1,10 @@
 // emulated_host.cpp - the shared test tables run against the shipped 32-bit DLL inside the emulator.
 //
 // The harness calls library() and sets up a sim::Bus per exchange; here library() enters the
-// emulated DLL, the bus is served from its IN and OUT hooks instead of a trap, and the fake clock
-// answers its _time64 import.
+// emulated DLL, the bus is served from its IN and OUT hooks instead of a trap, and _time64 is
+// answered by this program's time(), which fake_clock.cpp lets a test fix.
 #include "emulated_host.h"
 
-#include "fake_clock.h"
 #include "harness.h"
 
 #include <cstdio>
@@ -20,8 +19,6 @@ EmulatedDll *g_dll = nullptr;
 uint32_t g_fm_kestro = 0;
 sim::Bus *g_bus = nullptr;
 std::string g_path;
-bool g_fixed = false;
-int64_t g_now = 0;
 
 // Every buffer the harness passes carries GUARD bytes on either side: they go in and come back too,
 // so a stray write by the DLL shows in them as it would natively.
@@ -35,7 +32,7 @@ int32_t emulated_fm_kestro(uint8_t *buffer)
 int32_t call_emulated(EmulatedDll &dll, uint32_t fn, uint8_t *bytes, size_t size, size_t offset)
 {
     dll.set_bus(g_bus);
-    dll.now = [] { return g_fixed ? g_now : int64_t(std::time(nullptr)); };
+    dll.now = [] { return int64_t(time(nullptr)); }; // this program's own time(), which a test can fix
     const EmulatedCall call = dll.call(fn, bytes, size, offset);
     EXPECT_EQ(call.error, "") << "the emulated call did not return";
     EXPECT_EQ(call.esp_moved, 0) << "fm_kestro moved ESP by " << call.esp_moved
@@ -66,21 +63,6 @@ void install_trap(Bus *bus)
     g_bus = bus;
 }
 } // namespace sim
-
-void fix_clock(time_t now, const char *zone)
-{
-    g_fixed = true;
-    g_now = now;
-    setenv("TZ", zone, 1);
-    tzset();
-}
-
-void release_clock()
-{
-    g_fixed = false;
-    unsetenv("TZ");
-    tzset();
-}
 
 int main(int argc, char **argv)
 {
