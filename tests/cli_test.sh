@@ -8,6 +8,10 @@ windows=false
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 passed=0 failed=0
+# KESTRO_CLI_PART=1 or 2 runs one of the table's two halves, so that two processes share it; unset,
+# all of it. Each half keeps the files its own rows make.
+part=${KESTRO_CLI_PART:-all} section=1
+in_part() { [[ $part == all || $part == "$section" ]]; }
 
 # The runner may say that it cannot run programs here at all: then nothing ran.
 # Output goes through files, not pipes: a Wine server started by a run would hold a pipe open.
@@ -20,6 +24,7 @@ fi
 # expect EXIT PATTERN ARGS...: exit status EXIT, and PATTERN (an extended regex, which may span lines)
 # in stdout and stderr together.
 expect() {
+    in_part || return 0
     local want=$1 pattern=$2; shift 2
     local out status
     "${kestro[@]}" "$@" >"$tmp/out" 2>&1; status=$?
@@ -56,6 +61,7 @@ expect 0 $'data      0000  41( 00){15}\n(.*\n){6}          0070 ( 00){8}$' 41 $(
 
 # Every row of the report fits in 100 columns, whatever the device does.
 expect_narrow() {
+    in_part || return 0
     "${kestro[@]}" "$@" >"$tmp/out" 2>&1
     local widest
     widest=$(tr -d '\r' <"$tmp/out" | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
@@ -102,6 +108,7 @@ fi
 # Bad command lines: exit 64, one line on stderr and where to read more, nothing on stdout, and
 # nothing sent (any port access without the simulated device would crash it).
 expect_usage() {
+    in_part || return 0
     local pattern=$1; shift
     local err out status
     "${kestro[@]}" "$@" >"$tmp/out" 2>"$tmp/err"; status=$?
@@ -123,6 +130,7 @@ expect_usage 'no command code given' --scenario echo
 expect_usage 'the request has 256 bytes; at most 255 fit' $(printf '%0512d' 0)
 expect_usage "unknown scenario 'nope'" --scenario nope 41
 expect_usage "unknown scenario 'slow:x'" --scenario slow:x 41
+section=2
 # Numbers out of range are told their range; the bounds themselves are taken.
 expect_usage '--scenario stall-request:0: stall-request:K needs K from 1 to 259$' --scenario stall-request:0 41
 expect_usage '--scenario stall-request:260: stall-request:K needs K from 1 to 259$' --scenario stall-request:260 41
@@ -150,6 +158,7 @@ expect 0 $'device    simulated, script .*rehearsal.device\nrequest   01 01 41 05
     --device "$examples/rehearsal.device" 41 05
 expect 7 'reply     02 02 AA BB' --device "$examples/rehearsal.device" 61
 expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exactly
+    in_part || return 0
     local script=$1 message=$2
     printf '%b' "$script" >"$tmp/bad.device"
     "${kestro[@]}" --device "$tmp/bad.device" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
@@ -185,6 +194,7 @@ expect_bad_script 'default -> echo\ndefault -> silent' "2:1: expected one defaul
 expect_usage '--scenario, --device and --hardware exclude each other' --device "$examples/rehearsal.device" --scenario echo 41
 # A script that is no regular file, or too large for one, is refused before it is read.
 expect_file() { # FILE MESSAGE: exit 64 and "kestro: FILE: MESSAGE" alone
+    in_part || return 0
     "${kestro[@]}" --device "$1" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
     local err
     err=$(tr -d '\r' <"$tmp/err")
