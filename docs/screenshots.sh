@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# screenshots.sh - docs/gtkwave.png: kestro --vcd's dump of one exchange, opened in GTKWave from the
-# save file kestro writes beside it, with nothing clicked. Needs gtkwave, xvfb and imagemagick
-# (apt-get install gtkwave xvfb imagemagick) and build/release (./try).
+# screenshots.sh - kestro --vcd's dump of one exchange as its viewers show it, with nothing clicked:
+# docs/gtkwave.png from the save file kestro writes beside the dump, docs/pulseview.png with the
+# Kestro decoder set up by docs/kestro.pvs. Needs gtkwave, pulseview, xvfb and imagemagick
+# (apt-get install gtkwave pulseview xvfb imagemagick) and build/release (./try).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 build/release/kestro --vcd "$work/bus.vcd" 41 05 >/dev/null
-Xvfb :42 -screen 0 1400x480x24 >/dev/null 2>&1 &
+Xvfb :42 -screen 0 1400x700x24 >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 DISPLAY=:42 timeout 10 gtkwave "$work/bus.gtkw" >/dev/null 2>&1 &
 sleep 6 # GTKWave has drawn its window by then
 DISPLAY=:42 import -window root -crop 1400x470+0+0 docs/gtkwave.png
-echo "wrote docs/gtkwave.png"
+DISPLAY=:42 SIGROKDECODE_DIR=decoders timeout 20 pulseview -c -i "$work/bus.vcd" -I vcd -s docs/kestro.pvs \
+    >/dev/null 2>&1 &
+sleep 12 # PulseView has loaded the dump and run the decoder by then
+DISPLAY=:42 import -window root -crop 1000x470+0+0 docs/pulseview.png
+echo "wrote docs/gtkwave.png and docs/pulseview.png"

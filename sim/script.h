@@ -2,7 +2,7 @@
 //
 //   # a comment
 //   41 05            -> reply 41 05          the device frames the payload; L1 = L2
-//   70 05 ?? *       -> reply 01, silent     ?? is any one byte, * any rest; answers in turn
+//   70 05 ?? *       -> reply 01, stall-request:5   ?? is any one byte, * any rest; answers in turn
 //   72 ?? ?? ?? ?? ?? ??  -> frame 06 06 72 00 00 00 00 00 00 7E    the exact bytes sent back
 //   default          -> echo
 //
@@ -12,8 +12,11 @@
 // is left, the last rule that matched repeats its last answer. Requests that match no rule get the
 // default's answers, echo when there is none. An answer is echo, reply [l1=HH] BYTES, frame BYTES,
 // or a fault: silent, absent, stall-request:K, stall-reply:K, bad-checksum, long-reply:L2,
-// length-mismatch, slow:K (the faults answer with the echo, as the named scenarios do). Faults in
-// the request itself are decided on the bytes that have arrived by then.
+// length-mismatch, slow:K (the faults answer with the echo, as the named scenarios do).
+// An answer may not act before the bytes that tell its rule's request apart have arrived (silent,
+// absent and slow act from the first wait, stall-request:K at frame byte K): such a rule is refused.
+// A script whose first line is 'recording', as the recorder writes it, answers call k with rule k
+// instead, while the request agrees with it.
 #ifndef KESTRO_SIM_SCRIPT_H
 #define KESTRO_SIM_SCRIPT_H
 
