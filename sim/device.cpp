@@ -2,6 +2,7 @@
 #include "device.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -68,12 +69,14 @@ bool parse_scenario(const std::string &name, Scenario &out, std::string &error)
         s.reply = Scenario::Reply::LengthMismatch;
     } else if (name != "echo") {
         const Counted *c = counted;
-        while (c != std::end(counted) && !parse_count(name, c->prefix, c->optional, s.*c->field) &&
-               !has_number(name, c->prefix))
+        while (c != std::end(counted) && !(name == c->prefix && c->optional) &&
+               name.compare(0, std::strlen(c->prefix) + 1, std::string(c->prefix) + ":") != 0)
             ++c;
         if (c == std::end(counted))
             return false;
         if (!parse_count(name, c->prefix, c->optional, s.*c->field) || s.*c->field < c->low || s.*c->field > c->high) {
+            if (!has_number(name, c->prefix)) // stall-request:x is no scenario at all
+                return false;
             error = std::string(c->prefix) + ":" + c->unit + " needs " + c->unit + " from " + std::to_string(c->low) +
                     " to " + std::to_string(c->high);
             return false;

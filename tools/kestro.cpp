@@ -75,6 +75,25 @@ int usage_error(const std::string &message)
     return EXIT_USAGE;
 }
 
+// A file the exchange should have left that cannot be written: said after the exchange's own lines.
+int cannot_write(const std::string &path, int32_t result)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", path.c_str(), result);
+    return EXIT_CANTCREAT;
+}
+
+// Writes a file through body; false where it cannot be opened or closed whole.
+template <typename Body>
+bool write_file(const std::string &path, const Body &body)
+{
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (out == nullptr)
+        return false;
+    body(out);
+    return std::fclose(out) == 0;
+}
+
 // A file's size in bytes; -1 where there is none.
 long file_size(const std::string &path)
 {
@@ -322,43 +341,28 @@ int main(int argc, char **argv)
 
     // The recorder appends each call it makes; where nothing came, say why after the outcome.
     if (!record.empty() && file_size(record) <= record_size) {
-        std::fflush(stdout);
         std::FILE *probe = std::fopen(record.c_str(), "ab");
-        if (probe == nullptr) {
-            std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", record.c_str(), result);
-            return EXIT_CANTCREAT;
-        }
+        if (probe == nullptr)
+            return cannot_write(record, result);
         std::fclose(probe);
         if (record_size < 0)
             std::remove(record.c_str()); // made by the probe alone
+        std::fflush(stdout);
         std::fprintf(stderr, "kestro: %s recorded nothing in %s: --record needs the recorder library\n",
                      library.c_str(), record.c_str());
         return EXIT_USAGE;
     }
 
-    // The exchange has happened: a dump that cannot be written is said, with an exit status of its own.
-    // Beside the dump, a GTKWave save file that opens it ready to read: bus.vcd, bus.gtkw.
+    // The dump, and beside it a GTKWave save file that opens it ready to read: bus.vcd, bus.gtkw.
     if (!vcd.empty()) {
         const size_t dot = vcd.rfind('.'), slash = vcd.find_last_of("/\\");
         const std::string gtkw =
             (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? vcd.substr(0, dot) : vcd) + ".gtkw";
         uint64_t end_ns = 0;
-        const auto write = [](const std::string &path, const auto &body) {
-            std::FILE *out = std::fopen(path.c_str(), "w");
-            if (out == nullptr)
-                return false;
-            body(out);
-            return std::fclose(out) == 0;
-        };
-        for (const std::string &path : {vcd, gtkw}) {
-            const bool written = path == vcd ? write(path, [&](std::FILE *out) { end_ns = sim::write_vcd(out, trace); })
-                                             : write(path, [&](std::FILE *out) { sim::write_gtkw(out, vcd, end_ns); });
-            if (!written) {
-                std::fflush(stdout); // the exchange's lines first
-                std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", path.c_str(), result);
-                return EXIT_CANTCREAT;
-            }
-        }
+        if (!write_file(vcd, [&](std::FILE *out) { end_ns = sim::write_vcd(out, trace); }))
+            return cannot_write(vcd, result);
+        if (!write_file(gtkw, [&](std::FILE *out) { sim::write_gtkw(out, vcd, end_ns); }))
+            return cannot_write(gtkw, result);
     }
     return result;
 }

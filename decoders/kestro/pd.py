@@ -117,7 +117,8 @@ class Decoder(srd.Decoder):
                 self.finish(at, write_ready)
                 self.last_direction = None
                 continue
-            if to_device_turns_new_request(direction, start, self.request, self.reply):
+            # A request frame that starts after another exchange's bytes ends that exchange.
+            if direction and start and (self.request or self.reply):
                 self.finish(at, write_ready)
             self.pending = (at, value, direction)
             self.last_direction = direction
@@ -225,7 +226,3 @@ class Decoder(srd.Decoder):
             return '8 (status 4)', BAD_SUM
         return 0, RESULTS[0]
 
-
-def to_device_turns_new_request(direction, start, request, reply):
-    '''A request frame that starts after another exchange's bytes ends that exchange.'''
-    return bool(direction and start and (request or reply))
