@@ -185,18 +185,15 @@ std::size_t acts_at(const Scenario &answer)
     return std::numeric_limits<std::size_t>::max();
 }
 
-// A control byte other than a tab is no part of a script: "expected text, found the byte \x00".
-bool control_free(const std::string &line, const std::string &name, unsigned number, std::string &error)
+// Where the line holds a control byte other than a tab, its index; npos where none.
+std::size_t control_byte(const std::string &line)
 {
     for (std::size_t i = 0; i < line.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(line[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            error = name + ':' + std::to_string(number) + ':' + std::to_string(i + 1) +
-                    ": expected text, found the control byte " + shown(std::string(1, char(c)));
-            return false;
-        }
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return i;
     }
-    return true;
+    return std::string::npos;
 }
 
 } // namespace
@@ -212,12 +209,11 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
     for (unsigned number = 1; std::getline(lines, line); ++number) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back(); // a script written on Windows
-        if (!control_free(line, name, number, error))
-            return false;
-        std::vector<Token> tokens = tokens_of(line);
-        if (tokens.empty())
+        Reader in(name, number, tokens_of(line), line.size() + 1);
+        if (const std::size_t at = control_byte(line); at != std::string::npos) // no part of a script
+            return in.refuse(at + 1, "expected text, found the control byte " + shown(line.substr(at, 1)), error);
+        if (in.at_end())
             continue;
-        Reader in(name, number, std::move(tokens), line.size() + 1);
         if (in.peek()->text == "recording") { // the recorder's first line: entries answer call by call
             if (have_rule || script.recording)
                 return in.fail("a rule ('recording' only heads a script)", error);
