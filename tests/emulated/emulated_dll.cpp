@@ -186,23 +186,12 @@ bool EmulatedDll::map(const std::vector<uint8_t> &file, bool offer_localtime64_s
     };
     auto on_in = +[](uc_engine *, uint32_t port, int size, void *self) -> uint32_t {
         EmulatedDll &dll = *static_cast<EmulatedDll *>(self);
-        if (size != 1 || dll.bus_ == nullptr || ++dll.accesses_ > dll.max_accesses) {
-            dll.stop(size != 1 ? "a " + std::to_string(8 * size) + "-bit IN from port " + hex(port)
-                     : dll.bus_ == nullptr ? "IN from port " + hex(port) + " with no device on the bus"
-                                           : "more than " + std::to_string(dll.max_accesses) + " port accesses in one call");
-            return 0xFF;
-        }
-        return dll.bus_->in(uint16_t(port));
+        return dll.port_access("IN from", port, size) ? dll.bus_->in(uint16_t(port)) : 0xFF;
     };
     auto on_out = +[](uc_engine *, uint32_t port, int size, uint32_t value, void *self) {
         EmulatedDll &dll = *static_cast<EmulatedDll *>(self);
-        if (size != 1 || dll.bus_ == nullptr || ++dll.accesses_ > dll.max_accesses) {
-            dll.stop(size != 1 ? "a " + std::to_string(8 * size) + "-bit OUT to port " + hex(port)
-                     : dll.bus_ == nullptr ? "OUT to port " + hex(port) + " with no device on the bus"
-                                           : "more than " + std::to_string(dll.max_accesses) + " port accesses in one call");
-            return;
-        }
-        dll.bus_->out(uint16_t(port), uint8_t(value));
+        if (dll.port_access("OUT to", port, size))
+            dll.bus_->out(uint16_t(port), uint8_t(value));
     };
     auto on_interrupt = +[](uc_engine *, uint32_t number, void *self) {
         static_cast<EmulatedDll *>(self)->stop("interrupt " + std::to_string(number));
@@ -218,6 +207,21 @@ bool EmulatedDll::map(const std::vector<uint8_t> &file, bool offer_localtime64_s
         return false;
     }
     return true;
+}
+
+// An IN or OUT the bus may serve: 8 bits wide, a device there, within the call's bound; else the
+// call stops, saying which.
+bool EmulatedDll::port_access(const char *what, uint32_t port, int size)
+{
+    if (size != 1)
+        stop("a " + std::to_string(8 * size) + "-bit " + what + " port " + hex(port));
+    else if (bus_ == nullptr)
+        stop(std::string(what) + " port " + hex(port) + " with no device on the bus");
+    else if (++accesses_ > max_accesses)
+        stop("more than " + std::to_string(max_accesses) + " port accesses in one call");
+    else
+        return true;
+    return false;
 }
 
 uint32_t EmulatedDll::fm_kestro(std::string &error) const

@@ -57,6 +57,7 @@ private:
     bool map(const std::vector<uint8_t> &file, bool offer_localtime64_s, std::string &error);
     void answer_import(size_t index);
     void stop(const std::string &why);
+    bool port_access(const char *what, uint32_t port, int size);
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
     uint32_t u32(uint32_t address) const;
