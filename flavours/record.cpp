@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "port_insn_gnu.h"
 #include "port_link.h"
+#include "recording.h"
 #include "stamp.h"
 #include "transfer.h"
 
@@ -112,6 +113,17 @@ void append(int32_t result, const uint8_t *buffer, double ms)
     if (path == nullptr || *path == '\0') {
         say_once("recorder: KESTRO_RECORD names no file; the exchanges are not recorded");
         return;
+    }
+    // Only a recording grows: entries added to a hand-written script would be shadowed by its rules.
+    if (std::FILE *old = std::fopen(path, "rb")) {
+        std::string head(4096, '\0');
+        head.resize(std::fread(&head[0], 1, head.size(), old));
+        std::fclose(old);
+        if (!head.empty() && !sim::is_recording(head)) {
+            say_once(std::string("recorder: ") + path + " is not a recording (its first line is not 'recording'); "
+                     "the exchanges are not recorded: name a new file in KESTRO_RECORD");
+            return;
+        }
     }
     // One whole call an append, flushed before the call returns; a failure never changes the result.
     std::FILE *file = std::fopen(path, "ab");

@@ -24,8 +24,6 @@ bool parse_count(const std::string &name, const std::string &prefix, bool option
 {
     if (name == prefix)
         return optional;
-    if (name.compare(0, prefix.size() + 1, prefix + ":") != 0)
-        return false;
     const std::string digits = name.substr(prefix.size() + 1);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
         return false;
@@ -33,14 +31,10 @@ bool parse_count(const std::string &name, const std::string &prefix, bool option
     return true;
 }
 
-// "prefix:" and a signed or unsigned number, so that slow:-1 is told its range too.
-bool has_number(const std::string &name, const std::string &prefix)
-{
-    return name.compare(0, prefix.size() + 1, prefix + ":") == 0 && name.size() > prefix.size() + 1 &&
-           name.find_first_not_of("-0123456789", prefix.size() + 1) == std::string::npos;
-}
-
 } // namespace
+
+const std::vector<std::string> SCENARIO_NAMES = {"echo", "silent", "absent", "bad-checksum", "length-mismatch",
+                                                  "long-reply", "stall-request", "stall-reply", "slow"};
 
 bool parse_scenario(const std::string &name, Scenario &out, std::string &error)
 {
@@ -69,14 +63,13 @@ bool parse_scenario(const std::string &name, Scenario &out, std::string &error)
         s.reply = Scenario::Reply::LengthMismatch;
     } else if (name != "echo") {
         const Counted *c = counted;
-        while (c != std::end(counted) && !(name == c->prefix && c->optional) &&
+        while (c != std::end(counted) && name != c->prefix &&
                name.compare(0, std::strlen(c->prefix) + 1, std::string(c->prefix) + ":") != 0)
             ++c;
         if (c == std::end(counted))
             return false;
+        // The name is known: a number missing, malformed or out of range is told the one it needs.
         if (!parse_count(name, c->prefix, c->optional, s.*c->field) || s.*c->field < c->low || s.*c->field > c->high) {
-            if (!has_number(name, c->prefix)) // stall-request:x is no scenario at all
-                return false;
             error = std::string(c->prefix) + ":" + c->unit + " needs " + c->unit + " from " + std::to_string(c->low) +
                     " to " + std::to_string(c->high);
             return false;
@@ -85,6 +78,50 @@ bool parse_scenario(const std::string &name, Scenario &out, std::string &error)
             s.reply = Scenario::Reply::Long;
     }
     out = s;
+    return true;
+}
+
+std::string scenario_name(const Scenario &s)
+{
+    if (s.line == Scenario::Line::Silent)
+        return "silent";
+    if (s.line == Scenario::Line::Absent)
+        return "absent";
+    if (s.stall_request > 0)
+        return "stall-request:" + std::to_string(s.stall_request);
+    if (s.stall_reply > 0)
+        return "stall-reply:" + std::to_string(s.stall_reply);
+    if (s.ready_after > 0)
+        return "slow:" + std::to_string(s.ready_after);
+    switch (s.reply) {
+    case Scenario::Reply::BadChecksum: return "bad-checksum";
+    case Scenario::Reply::LengthMismatch: return "length-mismatch";
+    case Scenario::Reply::Long: return "long-reply:" + std::to_string(s.long_length);
+    case Scenario::Reply::Payload: return "reply";
+    case Scenario::Reply::Frame: return "frame";
+    case Scenario::Reply::Echo: break;
+    }
+    return "echo";
+}
+
+std::size_t echo_frame_size(std::size_t n)
+{
+    return (n == 0 ? 1 : n < 120 ? n : 120) + 3;
+}
+
+bool stall_fits(const Scenario &answer, std::size_t n, std::string &error)
+{
+    const std::size_t request_places = n + 3 + 1, reply_places = echo_frame_size(n);
+    if (answer.stall_request > request_places) {
+        error = "a request of " + std::to_string(n) + " bytes takes stall-request:K with K from 1 to " +
+                std::to_string(request_places) + " (its " + std::to_string(n + 3) + " frame bytes and the wait after them)";
+        return false;
+    }
+    if (answer.stall_reply > reply_places) {
+        error = "a request of " + std::to_string(n) + " bytes takes stall-reply:K with K from 1 to " +
+                std::to_string(reply_places) + " (the " + std::to_string(reply_places) + " bytes of the reply frame)";
+        return false;
+    }
     return true;
 }
 
@@ -115,7 +152,7 @@ bool Pattern::could_match(const std::vector<uint8_t> &frame) const
     return true;
 }
 
-Device::Device(Scenario scenario) : Device(Script{{}, {std::move(scenario)}}) {}
+Device::Device(Scenario scenario) : Device(Script::answering_all(std::move(scenario))) {}
 
 Device::Device(Script script) : script_(std::move(script)), uses_(script_.rules.size() + 1, 0) {}
 
@@ -173,6 +210,8 @@ void Device::count_use()
     if (!counted_) {
         answer();
         ++uses_[std::size_t(rule_)];
+        answered_ = std::size_t(rule_);
+        answered_recorded_ = script_.recording && !off_record_;
         counted_ = true;
     }
 }
@@ -252,6 +291,8 @@ uint8_t Device::read_data()
     if (reads_ >= 2) {
         const unsigned kept = l2_ + 1u > 120 ? 100 : l2_ + 1u; // the host's own length rule
         finished_ = reads_ == 2 + kept + 1;
+        if (finished_)
+            check_fault_acted(s);
     }
     return value;
 }
@@ -270,6 +311,19 @@ void Device::write_data(uint8_t value)
         take_request();
 }
 
+// The host has read the whole reply: a stall this exchange's answer holds found no place in it,
+// since one that acts ends the exchange early. Said, so that a fault never does nothing unheard.
+void Device::check_fault_acted(const Scenario &s)
+{
+    if ((s.stall_request == 0 && s.stall_reply == 0) || !on_notice)
+        return;
+    const std::string where = s.stall_request > 0
+                                  ? "a request frame of " + std::to_string(rx_.size()) + " bytes and the wait after them"
+                                  : "a reply frame of " + std::to_string(tx_.size()) + " bytes";
+    on_notice("call " + std::to_string(call_ + 1) + ": " + scenario_name(s) + " found no place in " + where +
+              ", so it did not act");
+}
+
 void Device::take_request()
 {
     complete_ = true;
@@ -280,13 +334,12 @@ void Device::take_request()
         tx_ = s.script;
         return;
     }
+    // Echo as much of the request as a reply can hold; a frame it cannot take, or an empty request,
+    // gets a one-byte refusal, which the reply faults then alter as they would an echo.
     const std::size_t n = rx_.size() - 3;
-    if (!checksum_ok_ || n == 0) {
-        tx_ = reply_frame({DEVICE_NAK});
-        return;
-    }
-    // Echo as much of the request as a reply can hold.
     std::vector<uint8_t> payload(rx_.begin() + 2, rx_.begin() + 2 + (n < 120 ? n : 120));
+    if (!checksum_ok_ || n == 0)
+        payload = {DEVICE_NAK};
     switch (s.reply) {
     case Scenario::Reply::Echo:
     case Scenario::Reply::Frame:

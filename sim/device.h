@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -46,21 +47,48 @@ struct Pattern {
 struct Rule {
     Pattern pattern;
     std::vector<Scenario> answers; // at least one
+    unsigned line = 0;             // where the script has it, and its text there, to say what answered
+    std::string text;
 };
 
 struct Script {
     std::vector<Rule> rules;
     std::vector<Scenario> fallback{Scenario{}}; // for requests no rule matches
+    unsigned fallback_line = 0;                 // the script's default line; 0 for the built-in echo
+    std::string fallback_text;
     bool recording = false; // call k gets rule k's first answer, while its request agrees
+
+    // No rules: every request gets this answer.
+    static Script answering_all(Scenario answer)
+    {
+        Script script;
+        script.fallback = {std::move(answer)};
+        return script;
+    }
 };
+
+// The scenarios' names, without their numbers.
+extern const std::vector<std::string> SCENARIO_NAMES;
 
 // Names as the command line takes them: echo, silent, absent, bad-checksum, length-mismatch,
 // long-reply[:L2], stall-request:K, stall-reply:K, slow:K. False for anything else; where the name
-// is right and its number out of range, error says the range ("stall-request:K needs K from 1 to 259").
+// is right and its number missing, malformed or out of range, error says the range
+// ("stall-request:K needs K from 1 to 259").
 bool parse_scenario(const std::string &name, Scenario &out, std::string &error);
+
+// The name parse_scenario takes for an answer that is one of its scenarios ("stall-reply:3").
+std::string scenario_name(const Scenario &scenario);
 
 // The reply frame for a payload: L, L, payload, sum.
 std::vector<uint8_t> reply_frame(const std::vector<uint8_t> &payload);
+
+// The bytes of the frame the device echoes to a request of n bytes (a one-byte refusal for n = 0).
+std::size_t echo_frame_size(std::size_t n);
+
+// Whether a stall can find its place in the exchange of a request of n bytes: stall-request:K at
+// one of its n + 3 frame bytes or the wait after them, stall-reply:K at a byte of the echo. Where
+// not, error says the range that fits ("a request of 2 bytes takes stall-request:K with K from 1 to 6 ...").
+bool stall_fits(const Scenario &answer, std::size_t n, std::string &error);
 
 // The host's wait gives up after this many status reads; so does the device, and the exchange is over.
 constexpr unsigned HOST_GIVES_UP = 5152;
@@ -78,8 +106,14 @@ public:
 
     // A recording replays from its entry `call` on (0-based) rather than from its first.
     void replay_from(std::size_t call) { call_ = call; }
-    // Called with a line to tell the user, e.g. where a host's request leaves its recording.
+    // Called with a line to tell the user, e.g. where a host's request leaves its recording, or
+    // that a fault found no place in its exchange and so did not act.
     std::function<void(const std::string &)> on_notice;
+
+    // What answered the latest exchange: an index into the script's rules, or rules.size() for the
+    // default; and whether it was the recorded call.
+    std::size_t answered_rule() const { return answered_; }
+    bool answered_recorded() const { return answered_recorded_; }
 
     const std::vector<uint8_t> &request_frame() const { return rx_; } // as received so far
     bool request_complete() const { return complete_; }
@@ -92,12 +126,15 @@ private:
     const Scenario &answer(); // for the request received so far
     const Scenario *recorded_answer();
     void count_use();
+    void check_fault_acted(const Scenario &answer);
     void start_over();
     void take_request();
 
     Script script_;
     std::vector<unsigned> uses_;  // answers given by each rule, the default last
     int rule_ = -1;               // the rule answering now: an index, script_.rules.size() for the default
+    std::size_t answered_ = 0;    // the rule counted for the latest exchange
+    bool answered_recorded_ = false;
     bool counted_ = false;        // this request's answer has been counted
     bool finished_ = false;       // the host has read all of the reply it takes
     const Scenario *answer_ = nullptr; // cached until the request grows

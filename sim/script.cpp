@@ -1,8 +1,11 @@
 // script.cpp - the device script reader: the whole text is checked before any of it is used.
 #include "script.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -61,6 +64,32 @@ int hex_byte(const std::string &text)
     return int(std::stoul(text, nullptr, 16));
 }
 
+// How many single-character edits (insert, delete, replace, swap neighbours) turn a into b.
+std::size_t edits(const std::string &a, const std::string &b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 || j == 0) {
+                d[i][j] = i + j;
+                continue;
+            }
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+const std::vector<std::string> RULE_WORDS = {"default", "none", "recording"};
+// The answers: the scenarios, and the two that carry bytes.
+std::vector<std::string> answer_words()
+{
+    std::vector<std::string> words = SCENARIO_NAMES;
+    words.insert(words.end(), {"reply", "frame"});
+    return words;
+}
+
 class Reader {
 public:
     Reader(const std::string &name, unsigned line, std::vector<Token> tokens, std::size_t end)
@@ -78,6 +107,16 @@ public:
         out << name_ << ':' << line_ << ':' << (t ? t->column : end_) << ": expected " << what << ", found "
             << (t ? "'" + shown(t->text) + "'" : std::string("the end of the line"));
         error = out.str();
+        return false;
+    }
+
+    // The same, with a hint where the token is a word within two typing slips of a keyword.
+    bool fail_near(const std::string &what, const std::vector<std::string> &keywords, std::string &error) const
+    {
+        fail(what, error);
+        const std::string hint = peek() ? nearest_keyword(peek()->text.substr(0, peek()->text.find(':')), keywords) : "";
+        if (!hint.empty())
+            error += "; did you mean '" + hint + "'?";
         return false;
     }
 
@@ -113,7 +152,8 @@ bool read_pattern(Reader &in, Pattern &out, std::string &error)
         } else {
             const int byte = hex_byte(text);
             if (byte < 0)
-                return in.fail("a request byte (two hex digits), '?" "?' for any byte or '*' for any rest", error);
+                return in.fail_near("a request byte (two hex digits), '?" "?' for any byte or '*' for any rest",
+                                    out.bytes.empty() ? RULE_WORDS : std::vector<std::string>{}, error);
             out.bytes.push_back(byte);
         }
         in.take();
@@ -123,11 +163,21 @@ bool read_pattern(Reader &in, Pattern &out, std::string &error)
     return true;
 }
 
-// Two-hex-digit bytes up to the next comma or the end of the line.
-void read_bytes(Reader &in, std::vector<uint8_t> &out)
+// Two-hex-digit bytes up to the next comma or the end of the line, at most `most` of them.
+bool read_bytes(Reader &in, std::vector<uint8_t> &out, std::size_t most, const char *what, std::string &error)
 {
-    while (!in.at_end() && hex_byte(in.peek()->text) >= 0)
-        out.push_back(uint8_t(hex_byte(in.take().text)));
+    while (!in.at_end() && in.peek()->text != ",") {
+        const Token &t = *in.peek();
+        const int byte = hex_byte(t.text);
+        if (byte < 0)
+            return in.refuse(t.column, "'" + shown(t.text) + "' is not a hex byte (two hex digits, 00 to FF)", error);
+        if (out.size() == most)
+            return in.refuse(t.column, std::string(what) + " holds at most " + std::to_string(most) +
+                                           " bytes; this is byte " + std::to_string(most + 1), error);
+        out.push_back(uint8_t(byte));
+        in.take();
+    }
+    return true;
 }
 
 bool read_answer(Reader &in, Scenario &out, std::string &error)
@@ -146,16 +196,17 @@ bool read_answer(Reader &in, Scenario &out, std::string &error)
                 return in.fail("l1=HH, the first length byte in two hex digits", error);
             in.take();
         }
-        read_bytes(in, out.payload);
-        if (out.payload.empty() || out.payload.size() > 256)
-            return in.fail(out.payload.empty() ? "the reply's bytes (two hex digits each)" : "at most 256 reply bytes",
-                           error);
+        if (in.at_end() || in.peek()->text == ",")
+            return in.fail("the reply's bytes (two hex digits each)", error);
+        if (!read_bytes(in, out.payload, 256, "a reply", error))
+            return false;
     } else if (t->text == "frame") {
         in.take();
         out.reply = Scenario::Reply::Frame;
-        read_bytes(in, out.script);
+        if (!read_bytes(in, out.script, std::numeric_limits<std::size_t>::max(), "a frame", error))
+            return false;
     } else if (std::string range; !parse_scenario(t->text, out, range)) {
-        return range.empty() ? in.fail(expected, error)
+        return range.empty() ? in.fail_near(expected, answer_words(), error)
                              : in.refuse(t->column, range + ", found '" + shown(t->text) + "'", error);
     } else {
         in.take();
@@ -197,6 +248,20 @@ std::size_t control_byte(const std::string &line)
 }
 
 } // namespace
+
+std::string nearest_keyword(const std::string &word, const std::vector<std::string> &keywords)
+{
+    std::string best;
+    std::size_t fewest = 3; // two slips at most, and fewer than half the word
+    for (const std::string &keyword : keywords) {
+        const std::size_t d = edits(word, keyword);
+        if (d < fewest && 2 * d < keyword.size() && d > 0) {
+            fewest = d;
+            best = keyword;
+        }
+    }
+    return best;
+}
 
 bool parse_script(const std::string &text, const std::string &name, Script &out, std::string &error)
 {
@@ -246,6 +311,12 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
             // A rule answers only requests it matches: an answer may not act before the bytes that
             // tell its request apart have arrived. A recording is answered call by call instead.
             const std::size_t decided = is_default ? 0 : decided_at(rule.pattern);
+            if (!script.recording && acts_at(answer) <= decided && answer.ready_after > 0)
+                return in.refuse(column,
+                                 text + " acts from the first wait, before this rule's request is known (from frame "
+                                        "byte " + std::to_string(decided) + " on): write '* -> " + text +
+                                     "' to slow every request, or record the exchange",
+                                 error);
             if (!script.recording && acts_at(answer) <= decided)
                 return in.refuse(column,
                                  text + " acts before frame byte " + std::to_string(acts_at(answer)) +
@@ -253,6 +324,10 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
                                      std::to_string(decided) + " on: use stall-request:" +
                                      std::to_string(decided + 1) + " or later, '*' as the request, or a recording",
                                  error);
+            // Where the rule fixes its request's length, a stall must lie within that exchange.
+            std::string why;
+            if (!is_default && !rule.pattern.rest && !stall_fits(answer, rule.pattern.bytes.size(), why))
+                return in.refuse(column, text + " would never act: " + why, error);
             rule.answers.push_back(answer);
             if (in.at_end())
                 break;
@@ -260,10 +335,19 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
                 return in.fail("',' before the next answer, or the end of the line", error);
             in.take();
         }
-        if (is_default)
+        // The rule as written, blanks evened out, for saying which one answered.
+        std::string written;
+        for (const Token &t : tokens_of(line))
+            written += (written.empty() || t.text == "," ? "" : " ") + t.text;
+        if (is_default) {
             script.fallback = rule.answers;
-        else
+            script.fallback_line = number;
+            script.fallback_text = written;
+        } else {
+            rule.line = number;
+            rule.text = written;
             script.rules.push_back(rule);
+        }
     }
     out = std::move(script);
     return true;
@@ -274,18 +358,19 @@ bool load_script(const std::string &path, Script &out, std::string &error)
     // Only a regular file: a directory reads as nothing, a FIFO blocks, /dev/zero never ends.
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
         error = path + ": not a regular file";
         return false;
     }
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     std::string text(LARGEST_SCRIPT + 1, '\0');
     file.read(&text[0], std::streamsize(text.size()));
     if (file.bad() || (!file && !file.eof())) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     text.resize(std::size_t(file.gcount()));

@@ -29,8 +29,11 @@ namespace sim {
 
 // The whole text, or nothing: false with "NAME:LINE:COLUMN: expected ..., found ..." in error.
 bool parse_script(const std::string &text, const std::string &name, Script &out, std::string &error);
-// The same for a file; error also when it cannot be read.
+// The same for a file; error also when it cannot be read, with the system's reason.
 bool load_script(const std::string &path, Script &out, std::string &error);
+
+// The keyword a mistyped word is within two slips of, or "" where none is ("defualt": "default").
+std::string nearest_keyword(const std::string &word, const std::vector<std::string> &keywords);
 
 } // namespace sim
 

@@ -129,7 +129,17 @@ expect_usage 'no command code given'
 expect_usage 'no command code given' --scenario echo
 expect_usage 'the request has 256 bytes; at most 255 fit' $(printf '%0512d' 0)
 expect_usage "unknown scenario 'nope'" --scenario nope 41
-expect_usage "unknown scenario 'slow:x'" --scenario slow:x 41
+expect_usage "unknown scenario 'slient'; did you mean 'silent'\\?" --scenario slient 41
+# A known name whose number is missing or wrong is told the number it needs.
+expect_usage '--scenario slow:x: slow:K needs K from 0 to 5152$' --scenario slow:x 41
+expect_usage '--scenario stall-reply: stall-reply:K needs K from 1 to 123$' --scenario stall-reply 41
+# A stall past this request's exchange could never act: refused with the range that fits.
+expect_usage '--scenario stall-request:7 would never act: a request of 2 bytes takes stall-request:K with K from 1 to 6 \(its 5 frame bytes and the wait after them\)$' \
+    --scenario stall-request:7 41 05
+expect_usage '--scenario stall-reply:6 would never act: a request of 2 bytes takes stall-reply:K with K from 1 to 5 ' \
+    --scenario stall-reply:6 41 05
+expect 5 'result    5: ' --scenario stall-request:6 41 05
+expect 8 'result    8: ' --scenario stall-reply:5 41 05
 section=2
 # Numbers out of range are told their range; the bounds themselves are taken.
 expect_usage '--scenario stall-request:0: stall-request:K needs K from 1 to 259$' --scenario stall-request:0 41
@@ -146,6 +156,27 @@ expect 8 'in phase 3' --scenario stall-reply:123 41 $(printf '%0238d' 0) # 120 e
 expect 0 $'^usage: kestro .*\n.*long-reply\[:L2\] \(L2 from 120 to 255\)' --help
 expect_usage '--scenario needs a value' 41 --scenario
 expect_usage "unknown option '--bogus'" --bogus 41
+expect_usage "unknown option '--hardware=yes'" --hardware=yes 41
+# GNU conventions: --name=value, -- before the request, --version, and a lost report is an error.
+expect 1 $'^device    simulated, silent\n' --scenario=silent 41
+expect 0 $'^device    simulated, echo\nrequest   00 00 41 41' -- 41
+expect 0 '^kestro [0-9]+\.[0-9]+\.[0-9]+$' --version
+expect_lost_report() { # ARGS: stdout is /dev/full; exit 74 and one line on stderr
+    in_part || return 0
+    "${kestro[@]}" "$@" >/dev/full 2>"$tmp/err"; local status=$?
+    local err
+    err=$(tr -d '\r' <"$tmp/err")
+    if [[ $status == 74 && $err =~ ^kestro:\ cannot\ write\ the\ report:\ [^$'\n']+$ ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: kestro %s >/dev/full\n  wanted exit 74 and one line, got exit %s: %s\n' "$*" "$status" "$err"
+    fi
+}
+if ! $windows; then # Wine does not pass a full device's error on to the program
+    expect_lost_report 41 05
+    expect_lost_report --help
+fi
 expect_usage '--library needs a value' 41 --library
 expect_usage '--scenario, --device and --hardware exclude each other' --hardware --scenario silent 41
 expect_usage '--vcd needs a value' 41 --vcd
@@ -154,7 +185,7 @@ expect_usage '--vcd needs the simulated bus; --hardware has none' --hardware --v
 # A device script runs; a bad one is refused whole, with where and what was expected, before any
 # exchange (exit 64, its one line on stderr, nothing on stdout).
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
-expect 0 $'device    simulated, script .*rehearsal.device\nrequest   01 01 41 05 48\nreply     01 01 41 05 48' \
+expect 0 $'device    simulated, script .*rehearsal.device, line 9: 41 05 -> reply 41 05\nrequest   01 01 41 05 48\n' \
     --device "$examples/rehearsal.device" 41 05
 expect 7 'reply     02 02 AA BB' --device "$examples/rehearsal.device" 61
 expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exactly
@@ -189,7 +220,13 @@ expect_bad_script '\xef\xbb\xbf41 -> nonsense' "1:7: expected an answer: echo, r
 expect_bad_script '41 -> echo,' "1:12: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found the end of the line"
 expect_bad_script '41 -> reply' "1:12: expected the reply's bytes (two hex digits each), found the end of the line"
 expect_bad_script '41 -> reply l1=G0 01' "1:13: expected l1=HH, the first length byte in two hex digits, found 'l1=G0'"
-expect_bad_script '41 -> reply 41 0' "1:16: expected ',' before the next answer, or the end of the line, found '0'"
+expect_bad_script '41 -> reply 41 0' "1:16: '0' is not a hex byte (two hex digits, 00 to FF)"
+expect_bad_script '41 05 -> reply 41 0G' "1:19: '0G' is not a hex byte (two hex digits, 00 to FF)"
+expect_bad_script 'defualt -> echo' "1:1: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found 'defualt'; did you mean 'default'?"
+expect_bad_script "41 -> reply$(printf ' 00%.0s' $(seq 257))" '1:781: a reply holds at most 256 bytes; this is byte 257'
+expect_bad_script '41 05 -> slow:10' "1:10: slow:10 acts from the first wait, before this rule's request is known (from frame byte 4 on): write '* -> slow:10' to slow every request, or record the exchange"
+expect_bad_script '41 05 -> stall-request:7' '1:10: stall-request:7 would never act: a request of 2 bytes takes stall-request:K with K from 1 to 6 (its 5 frame bytes and the wait after them)'
+expect_bad_script '41 -> stall-reply' "1:7: stall-reply:K needs K from 1 to 123, found 'stall-reply'"
 expect_bad_script 'default -> echo\ndefault -> silent' "2:1: expected one default only; this script has one already, found 'default'"
 expect_usage '--scenario, --device and --hardware exclude each other' --device "$examples/rehearsal.device" --scenario echo 41
 # A script that is no regular file, or too large for one, is refused before it is read.
@@ -205,7 +242,7 @@ expect_file() { # FILE MESSAGE: exit 64 and "kestro: FILE: MESSAGE" alone
         printf 'FAILED: --device %s\n  wanted exit 64 and %s\n  got exit %s: %s\n' "$1" "$2" "$status" "$err"
     fi
 }
-expect_file /nonexistent/no-such.device 'cannot be read'
+expect_file /nonexistent/no-such.device 'cannot be read: No such file or directory'
 expect_file "$tmp" 'not a regular file'
 head -c $((1024 * 1024 + 1)) /dev/zero | tr '\0' '#' >"$tmp/large.device"
 expect_file "$tmp/large.device" 'larger than 1 MiB, which no device script needs'
@@ -216,6 +253,35 @@ if ! $windows; then
 fi
 printf '\xef\xbb\xbf41 -> reply 99\r\n' >"$tmp/notepad.device" # as Notepad saves it
 expect 0 'reply     00 00 99 99' --device "$tmp/notepad.device" 41
+
+# kestro says which rule answered: by its line, the default, or the built-in echo.
+printf '# h\n\n41 05   -> stall-request:5\n* ->  stall-reply:9  # past short replies\n' >"$tmp/h.device"
+expect 4 $'^device    simulated, script .*h.device, line 3: 41 05 -> stall-request:5\n' --device "$tmp/h.device" 41 05
+# A stall whose place is known only at run time, and that found none, is named.
+expect 0 $'^kestro: call 1: stall-reply:9 found no place in a reply frame of 5 bytes, so it did not act\ndevice    simulated, script .*h.device, line 4: \\* -> stall-reply:9\n' \
+    --device "$tmp/h.device" 41 06
+expect 7 'result    7: ' --device "$tmp/h.device" 41 01 02 03 04 05 06
+printf '41 -> reply 01\ndefault -> bad-checksum\n' >"$tmp/d.device"
+expect 8 $'^device    simulated, script .*d.device, line 2: default -> bad-checksum\n' --device "$tmp/d.device" 42
+printf '41 -> reply 01\n' >"$tmp/e.device"
+expect 0 $'^device    simulated, script .*e.device: no rule matched, so the built-in echo\n' --device "$tmp/e.device" 42
+# What the library kept, by the status: the request after status 1 or in phase 1, else the reply.
+expect 8 $'buffer    00 04\nstatus    4: .*\nkept      41 05\n          \\(the reply\'s bytes, whose checksum is wrong, from buffer index 2\\)$' \
+    --scenario bad-checksum 41 05
+expect 3 $'kept      05 07 08\n          \\(the request after its command code, from buffer index 2\\)$' \
+    --scenario stall-request:4 41 05 07 08
+expect 6 $'kept      07 08\n          \\(the request from its third byte, from buffer index 3\\)$' \
+    --scenario stall-reply:2 41 05 07 08
+expect 7 $'kept      05 07\n          \\(the reply bytes that came after the first, from buffer index 3\\)$' \
+    --scenario stall-reply:6 41 05 07 08
+expect 8 $'in phase 3 .*\nkept      05 07\n          \\(the reply bytes that came after the first, from buffer index 3\\)$' \
+    --scenario stall-reply:6 41 05 07
+expect 8 $'kept      0000  41( 00){15}\n(.*\n){5}          0060  00 00 00 00\n          \\(the reply\'s bytes' \
+    --scenario bad-checksum 41 $(printf '%0198d' 0)
+# A dated request past 249 bytes: the length wraps, as the library is built to, and kestro says so.
+expect 0 $'warning   N = 250 and the 6 stamp bytes make 256, past 255: the length byte wraps, so the frame\n          says N = 0 and carries 0 request bytes; a dated request holds at most 249 bytes\nrequest   FF FF FE\n' \
+    $(printf '72 %.0s' $(seq 250))
+expect 0 $'says N = 3 and carries 3 request bytes' 70 $(printf '%0504d' 0)
 
 # Record with the recorder library, then replay the recording as a device script.
 expect 7 'result    7: ' --record "$tmp/recorded.device" --scenario stall-reply:3 41 05
@@ -228,6 +294,19 @@ expect 1 'result    1: ' --record "$tmp/customer.device" --scenario silent 72
 expect 1 $'device    simulated, script .*customer.device, recorded call 2 of 2\n.*result    1: ' \
     --device "$tmp/customer.device" 72
 expect 0 $'recorded call 1 of 2\n.*result    0: ' --device "$tmp/customer.device" 41 05
+# --record adds only to a recording or a new file: a hand-written script is refused, untouched.
+printf '41 05 -> reply 01\n' >"$tmp/mixed.device"
+cp "$tmp/mixed.device" "$tmp/mixed.before"
+expect 64 "^kestro: $tmp/mixed.device is not a recording \\(its first line is not 'recording'\\), and --record would add to it behind its rules: name a new file$" \
+    --record "$tmp/mixed.device" 41 05
+# The recorder library, told the same file, records nothing and says so; the call still runs.
+KESTRO_RECORD=$tmp/mixed.device expect 0 \
+    "Kestro: recorder: $tmp/mixed.device is not a recording \\(its first line is not 'recording'\\); the exchanges are not recorded: name a new file in KESTRO_RECORD" \
+    --library "$(dirname "${kestro[-1]}")/recorder/$($windows && echo Kestro.dll || echo libKestro.so)" 41 05
+if in_part && ! cmp -s "$tmp/mixed.device" "$tmp/mixed.before"; then
+    failed=$((failed + 1))
+    echo "FAILED: a hand-written script given to --record or KESTRO_RECORD was changed"
+fi
 # A recording that cannot be written changes nothing of the exchange, and is told after it.
 expect 73 $'Kestro: recorder: cannot append to /nonexistent/recorded.device; the exchanges are not recorded' \
     --record /nonexistent/recorded.device 41 05
@@ -240,7 +319,7 @@ folder=$(dirname "${kestro[-1]}")
 simulator=$folder/simulator/libKestro.so
 $windows && simulator=$folder/simulator/Kestro.dll
 KESTRO_DEVICE=/nonexistent/none.device expect 1 \
-    'Kestro: simulator: /nonexistent/none.device: cannot be read; the device stays silent' \
+    'Kestro: simulator: /nonexistent/none.device: cannot be read: No such file or directory; the device stays silent' \
     --library "$simulator" 41
 printf '41 -> nonsense\n' >"$tmp/nonsense.device"
 KESTRO_DEVICE=$tmp/nonsense.device expect 1 "Kestro: simulator: $tmp/nonsense.device:1:7: expected an answer" \

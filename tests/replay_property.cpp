@@ -34,7 +34,7 @@ struct Call {
 };
 
 // The result an answer gives a request of N bytes as sent; -1 for a frame of random bytes. Faults
-// answer with the echo: M reply bytes, and 1 (a NAK) for the empty request.
+// answer with the echo, or alter it: M reply bytes, and 1 (a NAK) for the empty request.
 int result_of(const std::string &answer, unsigned n)
 {
     const unsigned m = n == 0 ? 1 : n < 120 ? n : 120;
@@ -47,7 +47,7 @@ int result_of(const std::string &answer, unsigned n)
         return k <= 2 ? 6 : k <= int(m) + 2 ? 7 : k == int(m) + 3 ? 8 : 0;
     if (answer == "silent" || answer == "slow:5152")
         return 1;
-    if (answer == "absent" || (answer == "bad-checksum" && n != 0))
+    if (answer == "absent" || answer == "bad-checksum")
         return 8;
     if (answer == "frame")
         return 6;

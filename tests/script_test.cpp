@@ -89,9 +89,8 @@ TEST(Script, RefusesAnAnswerThatActsBeforeItsRequestIsKnown)
         {"41 05 -> echo, absent\n", "t.device:1:16: absent acts before frame byte 1 has been taken, but this rule's "
                                       "request is known only from frame byte 4 on: use stall-request:5 or later, '*' as "
                                       "the request, or a recording"},
-        {"41 -> slow:3\n", "t.device:1:7: slow:3 acts before frame byte 1 has been taken, but this rule's request is "
-                            "known only from frame byte 3 on: use stall-request:4 or later, '*' as the request, or a "
-                            "recording"},
+        {"41 -> slow:3\n", "t.device:1:7: slow:3 acts from the first wait, before this rule's request is known (from "
+                            "frame byte 3 on): write '* -> slow:3' to slow every request, or record the exchange"},
         {"72 ?? ?? ?? ?? ?? ?? 55 0E -> stall-request:11\n", "t.device:1:31: stall-request:11 acts before frame byte "
                                                               "11 has been taken, but this rule's request is known only "
                                                               "from frame byte 11 on: use stall-request:12 or later, '*' "
@@ -111,6 +110,99 @@ TEST(Script, RefusesAnAnswerThatActsBeforeItsRequestIsKnown)
         std::string error;
         EXPECT_EQ(sim::parse_script(c.script, "t.device", script, error), *c.error == '\0');
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// Where a rule fixes its request's length, a stall past that exchange could never act: refused,
+// with the range that fits. Other mistakes are named for what they are, where they stand.
+TEST(Script, SaysWhatIsWrongWhereItStands)
+{
+    struct Case {
+        const char *script, *error; // "" where the script is read
+    } cases[] = {
+        {"41 05 -> stall-request:6, stall-reply:5\n", ""},
+        {"41 05 -> stall-request:7\n", "t.device:1:10: stall-request:7 would never act: a request of 2 bytes takes "
+                                       "stall-request:K with K from 1 to 6 (its 5 frame bytes and the wait after them)"},
+        {"41 05 -> echo, stall-reply:6\n", "t.device:1:16: stall-reply:6 would never act: a request of 2 bytes takes "
+                                           "stall-reply:K with K from 1 to 5 (the 5 bytes of the reply frame)"},
+        {"none -> stall-request:4, stall-reply:4\n", ""}, // the empty request is refused with one byte
+        {"none -> stall-request:5\n", "t.device:1:9: stall-request:5 would never act: a request of 0 bytes takes "
+                                      "stall-request:K with K from 1 to 4 (its 3 frame bytes and the wait after them)"},
+        {"none -> stall-reply:5\n", "t.device:1:9: stall-reply:5 would never act: a request of 0 bytes takes "
+                                    "stall-reply:K with K from 1 to 4 (the 4 bytes of the reply frame)"},
+        {"41 ?? ?? -> stall-request:7, stall-request:4\n", ""}, // its length is fixed, not its bytes
+        {"41 * -> stall-request:200, stall-reply:100\ndefault -> stall-reply:123\n", ""}, // known at run time
+        {"recording\n41 -> stall-request:9\n", "t.device:2:7: stall-request:9 would never act: a request of 1 bytes "
+                                                "takes stall-request:K with K from 1 to 5 (its 4 frame bytes and the "
+                                                "wait after them)"},
+        {"41 05 -> reply 41 0G\n", "t.device:1:19: '0G' is not a hex byte (two hex digits, 00 to FF)"},
+        {"41 -> frame 00 00 4\n", "t.device:1:19: '4' is not a hex byte (two hex digits, 00 to FF)"},
+        {"defualt -> echo\n", "t.device:1:1: expected a request byte (two hex digits), '?" "?' for any byte or '*' for "
+                               "any rest, found 'defualt'; did you mean 'default'?"},
+        {"41 -> stal-reply:3\n", "t.device:1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, "
+                                  "absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, "
+                                  "slow:K, found 'stal-reply:3'; did you mean 'stall-reply'?"},
+        {"41 -> bogus\n", "t.device:1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, "
+                           "bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found "
+                           "'bogus'"},
+        {"41 -> stall-reply\n", "t.device:1:7: stall-reply:K needs K from 1 to 123, found 'stall-reply'"},
+        {"* -> slow:x\n", "t.device:1:6: slow:K needs K from 0 to 5152, found 'slow:x'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        sim::Script script;
+        std::string error;
+        EXPECT_EQ(sim::parse_script(c.script, "t.device", script, error), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+    }
+    // A reply of 257 bytes is refused at its 257th byte.
+    std::string reply = "41 -> reply";
+    for (int i = 0; i < 257; ++i)
+        reply += " 00";
+    sim::Script script;
+    std::string error;
+    EXPECT_FALSE(sim::parse_script(reply, "t.device", script, error));
+    EXPECT_EQ(error, "t.device:1:781: a reply holds at most 256 bytes; this is byte 257");
+}
+
+// The device names what answered each call, and says when a stall found no place in its exchange.
+TEST(Script, SaysWhatAnsweredAndAStallThatNeverActed)
+{
+    sim::Script script;
+    std::string error;
+    ASSERT_TRUE(sim::parse_script("# a device\n41 05 -> reply 99\n41 * -> stall-request:9   # past short ones\n"
+                                  "none -> reply 77, bad-checksum\ndefault -> stall-reply:6\n",
+                                  "t.device", script, error))
+        << error;
+    EXPECT_EQ(script.rules[1].line, 3u);
+    EXPECT_EQ(script.rules[1].text, "41 * -> stall-request:9");
+    EXPECT_EQ(script.fallback_line, 5u);
+    EXPECT_EQ(script.fallback_text, "default -> stall-reply:6");
+    sim::Device device(script);
+    std::vector<std::string> notices;
+    device.on_notice = [&](const std::string &line) { notices.push_back(line); };
+    const struct {
+        const char *start;
+        int32_t result;
+        std::size_t rule;
+        const char *notice; // "" for none
+    } calls[] = {
+        {"02 41 05", 0, 0, ""},
+        {"03 41 01 02", 0, 1, "call 2: stall-request:9 found no place in a request frame of 6 bytes and the wait after "
+                              "them, so it did not act"},
+        {"06 41 01 02 03 04 05", 4, 1, ""}, // frame byte 9 is its checksum
+        {"00", 0, 2, ""}, // the rule's reply, not the device's refusal of an empty request
+        {"00", 8, 2, ""}, // a reply fault alters the refusal too
+        {"04 50 51 52 53", 7, 3, ""},
+        {"01 50", 0, 3, "call 7: stall-reply:6 found no place in a reply frame of 4 bytes, so it did not act"},
+    };
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.start);
+        notices.clear();
+        const Outcome out = exchange(bytes(call.start), device);
+        EXPECT_EQ(out.result, call.result);
+        EXPECT_EQ(device.answered_rule(), call.rule);
+        EXPECT_EQ(notices, *call.notice ? std::vector<std::string>{call.notice} : std::vector<std::string>{});
     }
 }
 

@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 
+// By its full path beside kestro.exe: a bare name would let Windows' search order go on to the
+// current folder, where a planted Kestro.dll would be loaded instead.
 std::string default_library_path(const std::string &flavour)
 {
-    if (flavour.empty())
-        return "Kestro.dll"; // LoadLibrary looks beside the executable first
     char self[MAX_PATH];
     const std::string exe(self, GetModuleFileNameA(nullptr, self, sizeof self));
-    return exe.substr(0, exe.find_last_of("\\/") + 1) + flavour + "\\Kestro.dll";
+    return exe.substr(0, exe.find_last_of("\\/") + 1) + (flavour.empty() ? "" : flavour + "\\") + "Kestro.dll";
 }
 
 void set_environment(const char *name, const std::string &value)
@@ -21,7 +21,10 @@ void set_environment(const char *name, const std::string &value)
 
 fm_kestro_fn load_kestro(const std::string &path, std::string &error)
 {
-    HMODULE module = LoadLibraryA(path.c_str());
+    // A bare name (--library Kestro.dll) is looked for beside kestro.exe and in System32 only.
+    const bool bare = path.find_first_of("\\/:") == std::string::npos;
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr,
+                                    bare ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
     if (module == nullptr) {
         error = path + ": LoadLibrary failed with error " + std::to_string(GetLastError());
         return nullptr;

@@ -1,0 +1,262 @@
+// kestro_cli.cpp - the kestro command-line program: one exchange through the Kestro library, with a
+// simulated device or the real ports, and a report of what crossed and what the library kept.
+#include "bus.h"
+#include "device.h"
+#include "kestro.h"
+#include "loader.h"
+#include "options.h"
+#include "ports.h"
+#include "recording.h"
+#include "report.h"
+#include "script.h"
+#include "vcd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int EXIT_USAGE = 64;     // bad command line
+constexpr int EXIT_CANTCREAT = 73; // the --vcd or --record file cannot be written
+constexpr int EXIT_IOERR = 74;     // the report cannot be written
+
+// The exit status, unless the report on stdout was lost: then 74 and one line on stderr.
+int report_written(int status)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    std::fprintf(stderr, "kestro: cannot write the report: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return EXIT_IOERR;
+}
+
+// A bad command line: one line on stderr says what is wrong, and where to read more.
+int usage_error(const std::string &message)
+{
+    std::fprintf(stderr, "kestro: %s\ntry 'kestro --help'\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+// A refusal before any exchange: one line on stderr.
+int refuse(const std::string &message, int status)
+{
+    std::fprintf(stderr, "kestro: %s\n", message.c_str());
+    return status;
+}
+
+// A file the exchange should have left that cannot be written: said after the exchange's own lines.
+int cannot_write(const std::string &path, int32_t result)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", path.c_str(), result);
+    return EXIT_CANTCREAT;
+}
+
+// Writes a file through body; false where it cannot be opened or closed whole.
+template <typename Body>
+bool write_file(const std::string &path, const Body &body)
+{
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (out == nullptr)
+        return false;
+    body(out);
+    return std::fclose(out) == 0;
+}
+
+// A file's size in bytes; -1 where there is none.
+long file_size(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
+}
+
+// The simulated device as the options set it up, and the words that name it.
+struct Rehearsal {
+    sim::Script script;    // echoes every request
+    std::string name = "echo";
+    std::string script_name; // --device, "" otherwise
+};
+
+// --scenario: "" where it is set up, else what is wrong with it.
+std::string set_scenario(const Options &o, Rehearsal &r)
+{
+    sim::Scenario scenario;
+    std::string error;
+    if (!sim::parse_scenario(o.scenario, scenario, error)) {
+        if (!error.empty())
+            return "--scenario " + o.scenario + ": " + error;
+        const std::string near = sim::nearest_keyword(o.scenario.substr(0, o.scenario.find(':')), sim::SCENARIO_NAMES);
+        return "unknown scenario '" + o.scenario + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?");
+    }
+    // The request is known: a stall must find its place in its exchange.
+    if (!sim::stall_fits(scenario, expected_frame(o.request).size() - 2, error))
+        return "--scenario " + o.scenario + " would never act: " + error;
+    r.script = sim::Script::answering_all(scenario);
+    r.name = o.scenario;
+    return "";
+}
+
+// --device: "" where the script is read, else the line that refuses it whole, before anything runs.
+std::string set_script(const Options &o, Rehearsal &r)
+{
+    std::string error;
+    if (!sim::load_script(o.device, r.script, error))
+        return error;
+    r.name = "script " + o.device;
+    r.script_name = o.device;
+    return "";
+}
+
+// --record adds to a recording or starts a new file; a hand-written script would shadow what it adds.
+std::string check_record(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file || text.str().empty() || sim::is_recording(text.str()))
+        return "";
+    return path + " is not a recording (its first line is not 'recording'), and --record would add to it "
+                  "behind its rules: name a new file";
+}
+
+// Which of the script's answers the latest exchange got.
+std::string answered(const Rehearsal &r, const sim::Device &device)
+{
+    if (r.script_name.empty())
+        return r.name;
+    const sim::Script &s = r.script;
+    const std::size_t rule = device.answered_rule();
+    std::string said = "script " + r.script_name;
+    if (device.answered_recorded())
+        return said + ", recorded call " + std::to_string(rule + 1) + " of " + std::to_string(s.rules.size());
+    if (rule < s.rules.size())
+        return said + ", line " + std::to_string(s.rules[rule].line) + ": " + s.rules[rule].text;
+    if (s.fallback_line != 0)
+        return said + ", line " + std::to_string(s.fallback_line) + ": " + s.fallback_text;
+    return said + ": no rule matched, so the built-in echo";
+}
+
+// A recording replays, in kestro's one call, the entry recorded for this request.
+void pick_recorded_call(const Rehearsal &r, const std::vector<uint8_t> &request, sim::Device &device)
+{
+    const std::vector<uint8_t> frame = expected_frame(request);
+    for (size_t entry = 0; entry < r.script.rules.size(); ++entry)
+        if (r.script.rules[entry].pattern.could_match(frame)) {
+            device.replay_from(entry);
+            return;
+        }
+}
+
+// The dump, and beside it a GTKWave save file that opens it ready to read: bus.vcd, bus.gtkw.
+int write_dump(const std::string &vcd, const std::vector<sim::BusEvent> &trace, int32_t result)
+{
+    const size_t dot = vcd.rfind('.'), slash = vcd.find_last_of("/\\");
+    const std::string gtkw =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? vcd.substr(0, dot) : vcd) + ".gtkw";
+    uint64_t end_ns = 0;
+    if (!write_file(vcd, [&](std::FILE *out) { end_ns = sim::write_vcd(out, trace); }))
+        return cannot_write(vcd, result);
+    if (!write_file(gtkw, [&](std::FILE *out) { sim::write_gtkw(out, vcd, end_ns); }))
+        return cannot_write(gtkw, result);
+    return result;
+}
+
+// The recorder adds each call it makes; where nothing came, say why after the outcome.
+int check_recorded(const std::string &record, long size_before, const std::string &library, int32_t result)
+{
+    if (file_size(record) > size_before)
+        return result;
+    std::FILE *probe = std::fopen(record.c_str(), "ab");
+    if (probe == nullptr)
+        return cannot_write(record, result);
+    std::fclose(probe);
+    if (size_before < 0)
+        std::remove(record.c_str()); // made by the probe alone
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestro: %s recorded nothing in %s: --record needs the recorder library\n", library.c_str(),
+                 record.c_str());
+    return EXIT_USAGE;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    std::string error;
+    switch (parse_options(argc, argv, o, error)) {
+    case Parsed::Help: std::fputs(USAGE, stdout); return report_written(0);
+    case Parsed::Version: std::printf("kestro %s\n", KESTRO_VERSION); return report_written(0);
+    case Parsed::Bad: return usage_error(error);
+    case Parsed::Run: break;
+    }
+
+    // With --hardware the ports come first; under sudo kestro then goes back to the invoking user
+    // before it loads the library or opens any file.
+    if (o.hardware && !open_device_ports(error))
+        return refuse(error, EXIT_UNAVAILABLE);
+    Rehearsal rehearsal;
+    if (!o.scenario.empty() && !(error = set_scenario(o, rehearsal)).empty())
+        return usage_error(error);
+    if (!o.device.empty() && !(error = set_script(o, rehearsal)).empty())
+        return refuse(error, EXIT_USAGE);
+    if (!o.record.empty()) {
+        if (const std::string refused = check_record(o.record); !refused.empty())
+            return refuse(refused, EXIT_USAGE);
+        set_environment("KESTRO_RECORD", o.record); // read by the recorder library
+        if (o.library.empty())
+            o.library = default_library_path("recorder");
+    }
+    if (o.library.empty())
+        o.library = default_library_path("");
+    const fm_kestro_fn fm_kestro = load_kestro(o.library, error);
+    if (fm_kestro == nullptr)
+        return refuse("cannot load the library: " + error, EXIT_UNAVAILABLE);
+
+    const long record_size = o.record.empty() ? -1 : file_size(o.record);
+    uint8_t buffer[KESTRO_BUFFER_SIZE] = {};
+    buffer[0] = uint8_t(o.request.size());
+    std::memcpy(buffer + 1, o.request.data(), o.request.size());
+
+    int32_t result;
+    std::vector<sim::BusEvent> trace;
+    std::vector<uint8_t> received;
+    bool bus_seen = false;
+    if (o.hardware) {
+        std::printf("%-9s hardware at 0x278\n", "device");
+        print_length_wrap(o.request);
+        result = fm_kestro(buffer);
+    } else {
+        sim::Device device(rehearsal.script);
+        device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
+        if (rehearsal.script.recording)
+            pick_recorded_call(rehearsal, o.request, device);
+        sim::Bus bus(device);
+        result = fm_kestro(buffer);
+        bus_seen = bus.accesses() != 0;
+        if (!bus_seen) { // a library that answers from a device of its own: no bus was seen
+            std::printf("%-9s the library's own (%s)\n", "device", o.library.c_str());
+            print_length_wrap(o.request);
+        } else {
+            std::printf("%-9s simulated, %s\n", "device", answered(rehearsal, device).c_str());
+            print_length_wrap(o.request);
+            print_trace(bus);
+        }
+        trace = bus.trace();
+        received = bus.read();
+    }
+    print_outcome(result, buffer, o.request, received, bus_seen);
+
+    if (!o.record.empty()) {
+        if (const int status = check_recorded(o.record, record_size, o.library, result); status != result)
+            return report_written(status);
+    }
+    if (!o.vcd.empty())
+        return report_written(write_dump(o.vcd, trace, result));
+    return report_written(result);
+}

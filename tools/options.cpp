@@ -1,0 +1,112 @@
+// options.cpp - kestro's command line, read with getopt_long, which glibc and MinGW-w64 both carry.
+#include "options.h"
+
+#include <getopt.h>
+
+const char USAGE[] =
+    "usage: kestro [--scenario NAME | --device FILE | --hardware] [--record FILE] [--library PATH]\n"
+    "              [--vcd FILE] [--] CODE [PARAM...]\n"
+    "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
+    "  --scenario     the simulated device's behaviour (default echo): echo, silent, absent,\n"
+    "                 bad-checksum, length-mismatch, long-reply[:L2] (L2 from 120 to 255),\n"
+    "                 stall-request:K (K from 1 to 259: frame byte K, or the wait after the frame),\n"
+    "                 stall-reply:K (K from 1 to 123), slow:K (K from 0 to 5152 status reads)\n"
+    "  --device       the simulated device answers as the device script FILE says\n"
+    "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
+    "  --record       add the exchange to FILE, a recording or a new file, as a device script that\n"
+    "                 replays it (loads the recorder library, recorder/ beside kestro, unless\n"
+    "                 --library names one)\n"
+    "  --library      the library to load (default: the one beside kestro)\n"
+    "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump, and\n"
+    "                 beside it a GTKWave save file (FILE.gtkw) that shows it ready to read\n"
+    "  --version      print kestro's version; --help, this text\n"
+    "The exit status is the library's result code, 0 to 8; 64 for a bad command line, 69 when the\n"
+    "library or the ports cannot be had, 73 when the --vcd or --record file cannot be written, 74\n"
+    "when this report cannot be written.\n";
+
+namespace {
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Appends the bytes of one hex argument; false when it is not an even run of hex digits.
+bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
+{
+    if (text.empty() || text.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out.push_back(uint8_t(high << 4 | low));
+    }
+    return true;
+}
+
+enum { HARDWARE = 256, SCENARIO, DEVICE, RECORD, LIBRARY, VCD, VERSION };
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, VERSION},
+    {"hardware", no_argument, nullptr, HARDWARE}, {"scenario", required_argument, nullptr, SCENARIO},
+    {"device", required_argument, nullptr, DEVICE}, {"record", required_argument, nullptr, RECORD},
+    {"library", required_argument, nullptr, LIBRARY}, {"vcd", required_argument, nullptr, VCD},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *name_of(int value)
+{
+    for (const option *o = LONG_OPTIONS; o->name != nullptr; ++o)
+        if (o->val == value)
+            return o->name;
+    return "?";
+}
+
+} // namespace
+
+Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
+{
+    Options o;
+    opterr = 0;      // errors are said here, in kestro's words
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1;) {
+        switch (c) {
+        case 'h': return Parsed::Help;
+        case VERSION: return Parsed::Version;
+        case HARDWARE: o.hardware = true; break;
+        case SCENARIO: o.scenario = optarg; break;
+        case DEVICE: o.device = optarg; break;
+        case RECORD: o.record = optarg; break;
+        case LIBRARY: o.library = optarg; break;
+        case VCD: o.vcd = optarg; break;
+        case ':':
+            error = std::string("--") + name_of(optopt) + " needs a value";
+            return Parsed::Bad;
+        default: // an unknown option, or a value given to one that takes none
+            error = "unknown option '" + std::string(optopt != 0 && optopt < 256 ? std::string("-") + char(optopt)
+                                                                                 : argv[optind - 1]) + "'";
+            return Parsed::Bad;
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        if (!parse_hex(argv[i], o.request)) {
+            error = "'" + std::string(argv[i]) + "' is not a whole number of hex bytes";
+            return Parsed::Bad;
+        }
+    if (o.hardware + !o.scenario.empty() + !o.device.empty() > 1)
+        error = "--scenario, --device and --hardware exclude each other";
+    else if (o.hardware && !o.vcd.empty())
+        error = "--vcd needs the simulated bus; --hardware has none";
+    else if (o.request.empty())
+        error = "no command code given";
+    else if (o.request.size() > 255)
+        error = "the request has " + std::to_string(o.request.size()) + " bytes; at most 255 fit";
+    if (!error.empty())
+        return Parsed::Bad;
+    out = o;
+    return Parsed::Run;
+}

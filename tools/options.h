@@ -1,0 +1,25 @@
+// options.h - kestro's command line: what to send, to which device, and which files to leave.
+#ifndef KESTRO_OPTIONS_H
+#define KESTRO_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Options {
+    std::vector<uint8_t> request; // command code first, 1 to 255 bytes
+    std::string scenario;         // --scenario NAME; "" for none
+    std::string device;           // --device FILE
+    bool hardware = false;
+    std::string record, library, vcd;
+};
+
+enum class Parsed { Run, Help, Version, Bad };
+
+// GNU conventions: --name VALUE and --name=VALUE, -- ends the options. On Bad, error is the one
+// line that says what is wrong.
+Parsed parse_options(int argc, char **argv, Options &out, std::string &error);
+
+extern const char USAGE[];
+
+#endif
