@@ -13,8 +13,10 @@ if [ $? -eq 126 ]; then
     echo "skipped: this kernel cannot execute $loader (a kernel without 32-bit support?), so the Windows tests did not run"
     exit 77
 fi
-# A new prefix is made once, quietly, before the program's own output is looked at.
-if [ -n "${WINEPREFIX:-}" ] && [ ! -d "$WINEPREFIX" ]; then
-    "$loader" wineboot --init >/dev/null 2>&1
+# A new prefix is made once, quietly, before the program's own output is looked at; tests that
+# start side by side wait for the one that makes it, rather than run in a half-made prefix.
+if [ -n "${WINEPREFIX:-}" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    flock "$WINEPREFIX.lock" sh -c '[ -d "$1" ] || "$2" wineboot --init >/dev/null 2>&1' sh "$WINEPREFIX" "$loader"
 fi
 exec "$loader" "$@"

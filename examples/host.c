@@ -1,8 +1,12 @@
-/* host.c - a host program as its developer would write it: load Kestro by name, look up fm_kestro,
- * call it through the stdcall pointer type, read the result and the buffer. It makes a fixed series
- * of calls and prints each outcome on one line, so that two runs can be compared.
+/* host.c - a host program as its developer would write it: load Kestro from beside the program, look
+ * up fm_kestro, call it through the stdcall pointer type, read the result and the buffer. It makes a
+ * fixed series of calls and prints each outcome on one line, so that two runs can be compared.
  *
- *   host [LIBRARY]    default: Kestro.dll on Windows, ./libKestro.so elsewhere */
+ *   host [LIBRARY]    default: Kestro.dll or libKestro.so beside the program
+ *
+ * Never by its bare name from wherever Windows' search order finds it: where the DLL beside the
+ * program is missing, that search goes on to the current folder, and a Kestro.dll planted there
+ * would be loaded instead. */
 #include "kestro.h"
 
 #include <stdio.h>
@@ -13,14 +17,24 @@
 #include <windows.h>
 static fm_kestro_fn load(const char *path)
 {
-    HMODULE module = LoadLibraryA(path ? path : "Kestro.dll");
+    /* Beside the program, else System32; never the current folder. */
+    HMODULE module = path ? LoadLibraryA(path)
+                          : LoadLibraryExA("Kestro.dll", NULL,
+                                           LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     return module ? (fm_kestro_fn)(void *)GetProcAddress(module, "fm_kestro") : NULL;
 }
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 static fm_kestro_fn load(const char *path)
 {
-    void *module = dlopen(path ? path : "./libKestro.so", RTLD_NOW);
+    /* Beside the program: its own path with the file name replaced. */
+    char beside[4096] = "";
+    const ssize_t n = readlink("/proc/self/exe", beside, sizeof beside - sizeof "libKestro.so");
+    char *slash = n > 0 ? strrchr((beside[n] = '\0', beside), '/') : NULL;
+    if (slash != NULL)
+        strcpy(slash + 1, "libKestro.so");
+    void *module = dlopen(path ? path : beside, RTLD_NOW);
     fm_kestro_fn fn = NULL;
     if (module) {
         void *symbol = dlsym(module, "fm_kestro");

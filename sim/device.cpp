@@ -183,10 +183,20 @@ const Scenario *Device::recorded_answer()
 
 const Scenario &Device::answer()
 {
-    if (answer_ != nullptr)
-        return *answer_;
-    if ((answer_ = recorded_answer()) != nullptr)
-        return *answer_;
+    if (answer_ == nullptr) {
+        answer_ = choose();
+        if (answer_ != first_answer_) { // another rule has this request from here on
+            first_answer_ = answer_;
+            answer_from_ = rx_.size() + 1;
+        }
+    }
+    return *answer_;
+}
+
+const Scenario *Device::choose()
+{
+    if (const Scenario *recorded = recorded_answer())
+        return recorded;
     // The first rule that can still match and has answers left; else the last that can match.
     int last = -1;
     for (std::size_t i = 0; i < script_.rules.size(); ++i) {
@@ -196,13 +206,13 @@ const Scenario &Device::answer()
         last = int(i);
         if (uses_[i] < rule.answers.size()) {
             rule_ = int(i);
-            return *(answer_ = &rule.answers[uses_[i]]);
+            return &rule.answers[uses_[i]];
         }
     }
     const std::vector<Scenario> &answers = last >= 0 ? script_.rules[std::size_t(last)].answers : script_.fallback;
     rule_ = last >= 0 ? last : int(script_.rules.size());
     const std::size_t used = uses_[std::size_t(rule_)];
-    return *(answer_ = &answers[used < answers.size() ? used : answers.size() - 1]);
+    return &answers[used < answers.size() ? used : answers.size() - 1];
 }
 
 void Device::count_use()
@@ -232,6 +242,7 @@ void Device::start_over()
     counted_ = false;
     finished_ = false;
     answer_ = nullptr;
+    first_answer_ = nullptr;
     ++call_;
     off_record_ = false;
 }
@@ -317,11 +328,15 @@ void Device::check_fault_acted(const Scenario &s)
 {
     if ((s.stall_request == 0 && s.stall_reply == 0) || !on_notice)
         return;
-    const std::string where = s.stall_request > 0
-                                  ? "a request frame of " + std::to_string(rx_.size()) + " bytes and the wait after them"
-                                  : "a reply frame of " + std::to_string(tx_.size()) + " bytes";
-    on_notice("call " + std::to_string(call_ + 1) + ": " + scenario_name(s) + " found no place in " + where +
-              ", so it did not act");
+    const std::string call = "call " + std::to_string(call_ + 1) + ": " + scenario_name(s);
+    if (s.stall_request > 0 && s.stall_request <= rx_.size() + 1) // its place came before its rule was known
+        on_notice(call + " did not act: this request was its rule's only from frame byte " +
+                  std::to_string(answer_from_) + " on");
+    else
+        on_notice(call + " found no place in " +
+                  (s.stall_request > 0 ? "a request frame of " + std::to_string(rx_.size()) + " bytes and the wait after them"
+                                       : "a reply frame of " + std::to_string(tx_.size()) + " bytes") +
+                  ", so it did not act");
 }
 
 void Device::take_request()

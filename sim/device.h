@@ -124,6 +124,7 @@ public:
 private:
     bool settled() { return polls_ > answer().ready_after; }
     const Scenario &answer(); // for the request received so far
+    const Scenario *choose();
     const Scenario *recorded_answer();
     void count_use();
     void check_fault_acted(const Scenario &answer);
@@ -138,6 +139,8 @@ private:
     bool counted_ = false;        // this request's answer has been counted
     bool finished_ = false;       // the host has read all of the reply it takes
     const Scenario *answer_ = nullptr; // cached until the request grows
+    const Scenario *first_answer_ = nullptr; // the answer since frame byte answer_from_, this exchange
+    std::size_t answer_from_ = 1;
     std::size_t call_ = 0;        // exchanges begun before this one
     bool off_record_ = false;     // this call's request has left its recorded one
     std::vector<uint8_t> rx_;

@@ -156,7 +156,8 @@ expect 8 'in phase 3' --scenario stall-reply:123 41 $(printf '%0238d' 0) # 120 e
 expect 0 $'^usage: kestro .*\n.*long-reply\[:L2\] \(L2 from 120 to 255\)' --help
 expect_usage '--scenario needs a value' 41 --scenario
 expect_usage "unknown option '--bogus'" --bogus 41
-expect_usage "unknown option '--hardware=yes'" --hardware=yes 41
+expect_usage "--hardware takes no value" --hardware=yes 41
+expect_usage "unknown option '-x'" -x 41
 # GNU conventions: --name=value, -- before the request, --version, and a lost report is an error.
 expect 1 $'^device    simulated, silent\n' --scenario=silent 41
 expect 0 $'^device    simulated, echo\nrequest   00 00 41 41' -- 41
@@ -336,6 +337,23 @@ KESTRO_DEVICE=$examples/rehearsal.device expect 64 \
 # A dump that cannot be written: the exchange still happened, and is told.
 expect 73 $'data      41 05\nkestro: cannot write /nonexistent/bus.vcd \(the exchange gave result 0\)' \
     --vcd /nonexistent/bus.vcd 41 05
+
+# The library comes from beside kestro, never from the current folder: a kestro without its library
+# beside it does not load the one planted where it is run.
+if in_part; then
+    mkdir -p "$tmp/alone" "$tmp/planted"
+    cp "${kestro[-1]}" "$tmp/alone/"
+    cp "$simulator" "$tmp/planted/"
+    (cd "$tmp/planted" && "${kestro[@]:0:${#kestro[@]}-1}" "$tmp/alone/$(basename "${kestro[-1]}")" 41 05) \
+        >"$tmp/out" 2>&1; status=$?
+    if [[ $status == 69 ]] && grep -q 'cannot load the library' "$tmp/out"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: kestro with no library beside it, run where one was planted: exit %s\n%s\n' "$status" \
+            "$(cat "$tmp/out")"
+    fi
+fi
 
 # A library that is missing, or is not this one.
 expect 69 'cannot load the library: .*no-such-file.so' --library /nonexistent/no-such-file.so 41

@@ -58,12 +58,12 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-const char *name_of(int value)
+const option *option_of(int value)
 {
     for (const option *o = LONG_OPTIONS; o->name != nullptr; ++o)
         if (o->val == value)
-            return o->name;
-    return "?";
+            return o;
+    return nullptr;
 }
 
 } // namespace
@@ -83,13 +83,16 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
         case RECORD: o.record = optarg; break;
         case LIBRARY: o.library = optarg; break;
         case VCD: o.vcd = optarg; break;
-        case ':':
-            error = std::string("--") + name_of(optopt) + " needs a value";
+        default: { // a value missing or given to an option that takes none (which glibc and MinGW-w64
+                   // report differently), or an unknown option
+            const option *known = option_of(optopt);
+            if (known != nullptr)
+                error = std::string("--") + known->name + (known->has_arg ? " needs a value" : " takes no value");
+            else
+                error = "unknown option '" + std::string(optopt > 0 && optopt < 256 ? std::string("-") + char(optopt)
+                                                                                    : argv[optind - 1]) + "'";
             return Parsed::Bad;
-        default: // an unknown option, or a value given to one that takes none
-            error = "unknown option '" + std::string(optopt != 0 && optopt < 256 ? std::string("-") + char(optopt)
-                                                                                 : argv[optind - 1]) + "'";
-            return Parsed::Bad;
+        }
         }
     }
     for (int i = optind; i < argc; ++i)
