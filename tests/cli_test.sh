@@ -174,10 +174,8 @@ expect_lost_report() { # ARGS: stdout is /dev/full; exit 74 and one line on stde
         printf 'FAILED: kestro %s >/dev/full\n  wanted exit 74 and one line, got exit %s: %s\n' "$*" "$status" "$err"
     fi
 }
-if ! $windows; then # Wine does not pass a full device's error on to the program
-    expect_lost_report 41 05
-    expect_lost_report --help
-fi
+expect_lost_report 41 05
+expect_lost_report --help
 expect_usage '--library needs a value' 41 --library
 expect_usage '--scenario, --device and --hardware exclude each other' --hardware --scenario silent 41
 expect_usage '--vcd needs a value' 41 --vcd
