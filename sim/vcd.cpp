@@ -20,6 +20,9 @@ std::string bit(bool value, const char *id)
 
 const char *const DATA_IDS[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
 constexpr uint64_t STROBE_NS = 100; // how long each strobe pulse stays high
+// The dump begins this long before the first access, so that a wire that changes at the first
+// access is seen to change, not to start that way.
+constexpr uint64_t LEAD_NS = 1000;
 
 } // namespace
 
@@ -34,10 +37,11 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
                       "$var wire 1 f frame_start $end\n"
                       "$var wire 1 W status7_write_ready $end\n"
                       "$var wire 1 R status5_read_ready $end\n"
+                      "$var wire 1 p waiting $end\n"
                       "$upscope $end\n$enddefinitions $end\n");
 
     std::vector<Change> changes;
-    const uint64_t start = trace.empty() ? 0 : trace.front().first_ns;
+    const uint64_t start = trace.empty() ? 0 : trace.front().first_ns - LEAD_NS;
     uint64_t last = 0;
     BusEvent::Kind direction = BusEvent::Stray;
     auto strobe = [&](uint64_t at) {
@@ -48,11 +52,15 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
     for (const BusEvent &e : trace) {
         const uint64_t at = std::max(e.first_ns - start, last);
         if (e.kind == BusEvent::Status) {
+            // `waiting` is high from the first status read of a wait to its last, so that a decoder
+            // sees each wait begin and end; it lasts at least 1 ns.
             changes.push_back({at, bit(e.first_value & 0x80, "W")});
             changes.push_back({at, bit(e.first_value & 0x20, "R")});
-            const uint64_t end = std::max(e.last_ns - start, at);
+            changes.push_back({at, bit(true, "p")});
+            const uint64_t end = std::max(e.last_ns - start, at + 1);
             changes.push_back({end, bit(e.value & 0x80, "W")});
             changes.push_back({end, bit(e.value & 0x20, "R")});
+            changes.push_back({end, bit(false, "p")});
             last = end;
         } else if (e.kind == BusEvent::Write || e.kind == BusEvent::Read) {
             for (int b = 0; b < 8; ++b)
@@ -72,7 +80,7 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
     std::fprintf(out, "#0\n$dumpvars\n0s\n");
     for (const char *id : DATA_IDS)
         std::fprintf(out, "0%s\n", id);
-    std::fprintf(out, "0w\n0f\n0W\n0R\n$end\n");
+    std::fprintf(out, "0w\n0f\n0W\n0R\n0p\n$end\n");
     uint64_t current = 0;
     for (const Change &c : changes) {
         if (c.ns != current) {
@@ -96,7 +104,7 @@ void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end_ns)
                  dump_path.c_str(), zoom);
     std::fprintf(out, "@22\n#{kestro.data[7:0]} kestro.d7 kestro.d6 kestro.d5 kestro.d4 kestro.d3 kestro.d2 "
                       "kestro.d1 kestro.d0\n@28\nkestro.strobe\nkestro.host_to_device\nkestro.frame_start\n"
-                      "kestro.status7_write_ready\nkestro.status5_read_ready\n");
+                      "kestro.status7_write_ready\nkestro.status5_read_ready\nkestro.waiting\n");
 }
 
 } // namespace sim

@@ -13,7 +13,9 @@ namespace sim {
 
 // Writes the trace with its real times (1 ns resolution, from the first access): the data byte as
 // d0..d7, a strobe pulse for each data access, its direction, a mark on the first byte of each
-// frame, and status bits 7 and 5 as the host read them at the first and last read of each wait.
+// frame, status bits 7 and 5 as the host read them at the first and last read of each wait, and
+// `waiting`, high from the first to the last status read of each wait (the wait after a request's
+// checksum and the wait for the first reply byte run into one: no data access parts them).
 // One more strobe pulse closes the dump, so that a decoder clocked on it also reports the last byte;
 // it is marked frame_start with no turn of direction, which tells a decoder the capture ends there.
 // Returns the dump's last time stamp.

@@ -9,16 +9,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
 
-# decode DUMP: the annotations, one a line. sigrok-cli 0.7.2 may abort at exit with one known
-# message (exit 134); that alone is forgiven, and only where the output is whole.
+# decode DUMP: the annotations, one a line, each wait's length shown as T (they are real times, and
+# idle stretches over 1 us are read shortened: sigrok-cli takes a sample a nanosecond, and a time-out
+# would cost seconds). sigrok-cli 0.7.2 may abort at exit with one known message (exit 134); that
+# alone is forgiven, and only where the output is whole.
 decode() {
-    sigrok-cli -i "$1" -P kestro -A kestro >"$work/out" 2>"$work/err"
+    sigrok-cli -i "$1" -I vcd:compress=1000 -P kestro -A kestro >"$work/out" 2>"$work/err"
     local status=$?
     if [[ $status == 134 ]] && grep -q '^Fatal Python error: bool_dealloc' "$work/err" &&
         ! grep -q 'Traceback\|srd: ' "$work/err" && tail -n 1 "$work/out" | grep -q ': result '; then
         status=0
     fi
-    sed 's/^kestro-1: //' "$work/out"
+    sed -E 's/^kestro-1: //; s/(: |after )[0-9.]+ (µs|ms|s)(, [0-9]+ × the shortest)?$/\1T/' "$work/out"
     return $status
 }
 
@@ -67,19 +69,36 @@ L2 01: M = 2
 reply byte 0: 41
 reply byte 1: 05
 checksum 48 agrees
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive reply byte 1: T
+receive the checksum: T
 request 41 05: result 0: reply received, checksum agrees
 ROWS
 expect --scenario silent 41 <<'ROWS'
+send L: time-out after T
 request (none sent): result 1: device not ready for the first length byte
 ROWS
 expect --scenario stall-request:2 41 <<'ROWS'
 L 00: N = 1
+send L: T
+send L: time-out after T
 request (empty) (0 of 1 bytes sent): result 2: device not ready for the second length byte
 ROWS
 expect --scenario stall-request:4 41 05 <<'ROWS'
 L 01: N = 2
 L 01
 command 41
+send L: T
+send L: T
+send the command: T
+send byte 1: time-out after T
 request 41 (1 of 2 bytes sent): result 3: device not ready for a request byte
 ROWS
 expect --scenario stall-request:5 41 05 <<'ROWS'
@@ -87,6 +106,11 @@ L 01: N = 2
 L 01
 command 41
 byte 1: 05
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send the checksum: time-out after T
 request 41 05: result 4: device not ready for the checksum byte
 ROWS
 expect --scenario stall-request:6 41 05 <<'ROWS'
@@ -95,6 +119,12 @@ L 01
 command 41
 byte 1: 05
 checksum 48 agrees
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send the checksum: T
+after the checksum: time-out after T
 request 41 05: result 5: device not ready again after the checksum
 ROWS
 expect --scenario stall-reply:1 41 05 <<'ROWS'
@@ -103,6 +133,12 @@ L 01
 command 41
 byte 1: 05
 checksum 48 agrees
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send the checksum: T
+after the checksum, then L1: time-out after T
 request 41 05: result 6: a reply length byte did not come
 ROWS
 expect --scenario stall-reply:3 41 05 <<'ROWS'
@@ -113,6 +149,14 @@ byte 1: 05
 checksum 48 agrees
 L1 01
 L2 01: M = 2
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: time-out after T
 request 41 05: result 7: a reply byte did not come
 ROWS
 expect --scenario stall-reply:5 41 05 <<'ROWS'
@@ -125,6 +169,16 @@ L1 01
 L2 01: M = 2
 reply byte 0: 41
 reply byte 1: 05
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive reply byte 1: T
+receive the checksum: time-out after T
 request 41 05: result 8 (status 2): the reply checksum byte did not come
 ROWS
 expect --scenario bad-checksum 41 05 <<'ROWS'
@@ -138,6 +192,16 @@ L2 01: M = 2
 reply byte 0: 41
 reply byte 1: 05
 checksum 49 wrong: the bytes sum to 48
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive reply byte 1: T
+receive the checksum: T
 request 41 05: result 8 (status 4): the reply checksum is wrong
 ROWS
 expect --scenario length-mismatch 41 05 <<'ROWS'
@@ -148,9 +212,20 @@ byte 1: 05
 checksum 48 agrees
 L1 54
 L2 01: M = 2
+L1 54 differs from L2 01: accepted, it enters only the checksum
 reply byte 0: 41
 reply byte 1: 05
 checksum 9B agrees
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive reply byte 1: T
+receive the checksum: T
 request 41 05: result 0: reply received, checksum agrees
 ROWS
 expect --scenario slow:4 00 <<'ROWS'
@@ -162,6 +237,14 @@ L1 00
 L2 00: M = 1
 reply byte 0: 00
 checksum 00 agrees
+send L: T
+send L: T
+send the command: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive the checksum: T
 request 00: result 0: reply received, checksum agrees
 ROWS
 expect_rows --scenario long-reply:200 41 <<'ROWS'
@@ -175,8 +258,90 @@ expect_rows --scenario absent 41 <<'ROWS'
 L2 FF: M = 256, cut to 100
 reply byte 99: FF
 checksum FF wrong: the bytes sum to 9A
+the reply declares 256 bytes, over 120: the host keeps 100 and takes the next byte as its checksum
+every byte read FF: no device on the port, or an unpowered one
 request 41: result 8 (status 4): the reply checksum is wrong
 ROWS
+# A reply that declares L2 = 119 (120 bytes) is taken whole, not cut to 100.
+printf '41 -> reply %s\n' "$(printf '%02X ' $(seq 0 119))" >"$work/long.device"
+expect_rows --device "$work/long.device" 41 <<'ROWS'
+L2 77: M = 120
+reply byte 119: 77
+checksum D2 agrees
+request 41: result 0: reply received, checksum agrees
+ROWS
+expect --scenario silent 41 <<'ROWS'
+send L: time-out after T
+request (none sent): result 1: device not ready for the first length byte
+ROWS
+
+# The summary spans its exchange, from its first wait to the end of its last wait or byte, for
+# every result: never a single instant, however silent the device.
+spans() {
+    "$kestro" --vcd "$work/bus.vcd" "$@" >/dev/null 2>&1
+    sigrok-cli -i "$work/bus.vcd" -P kestro -A kestro --protocol-decoder-samplenum 2>/dev/null |
+        awk -F'[- ]' '{ if (first == "" || $1 + 0 < first) first = $1 + 0; if ($2 + 0 > last) last = $2 + 0 }
+                      / result / { ss = $1; es = $2 }
+                      END { exit !(ss == first && es == last && es > ss) }'
+}
+for args in "--scenario silent 41" "--scenario stall-request:2 41" "--scenario stall-reply:1 41 05" "41 05" \
+    "--scenario bad-checksum 41"; do
+    # shellcheck disable=SC2086
+    if spans $args; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: the summary of kestro $args does not span its exchange"
+        sigrok-cli -i "$work/bus.vcd" -P kestro -A kestro --protocol-decoder-samplenum 2>&1 | tail -n 3
+    fi
+done
+
+# Each wait shows its length: a slow device's waits each last at least its 300 status reads (2 us
+# or more each, trapped), where the echo's last a few.
+expect --scenario slow:300 41 <<'ROWS'
+L 00: N = 1
+L 00
+command 41
+checksum 41 agrees
+L1 00
+L2 00: M = 1
+reply byte 0: 41
+checksum 41 agrees
+send L: T
+send L: T
+send the command: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive the checksum: T
+request 41: result 0: reply received, checksum agrees
+ROWS
+sigrok-cli -i "$work/bus.vcd" -P kestro -A kestro 2>/dev/null >"$work/slow"
+if awk '/: (send|receive|after)/ { n++; v = $(NF - 1); u = $NF
+        us = u == "s" ? v * 1e6 : u == "ms" ? v * 1e3 : v; if (us < 300) short++ }
+        END { exit !(n == 8 && !short) }' "$work/slow"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: a wait of slow:300 lasts less than 300 us, or not every wait is shown:"
+    cat "$work/slow"
+fi
+# A wait much longer than the capture's shortest stands out: an echo's dump with its fourth wait
+# stretched by 2 ms (the first 0p in the dump is the wire's initial value, then one ends each wait).
+"$kestro" --vcd "$work/bus.vcd" 41 >/dev/null 2>&1
+end=$(awk '/^\$enddefinitions/ { body = 1 } body && /^#/ { at = NR } body && /^0p$/ && ++n == 5 { print at; exit }' \
+    "$work/bus.vcd")
+awk -v from="$end" 'NR >= from && /^#/ { $0 = "#" (substr($0, 2) + 2000000) } { print }' "$work/bus.vcd" \
+    >"$work/stretched.vcd"
+row=$(sigrok-cli -i "$work/stretched.vcd" -P kestro -A kestro 2>/dev/null | sed -n 's/^kestro-1: //p' |
+    grep '^send the checksum')
+if [[ $row =~ ^send\ the\ checksum:\ 2\.[0-9]+\ ms,\ [0-9]+\ ×\ the\ shortest$ ]]; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: a stretched wait does not stand out: $row"
+fi
 # A dated request: the stamp as a date, over its six bytes.
 if command -v faketime >/dev/null; then
     kestro_plain=$kestro
@@ -201,7 +366,67 @@ reply byte 5: 07
 reply byte 6: EF
 reply byte 7: 07
 checksum 9C agrees
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send byte 2: T
+send byte 3: T
+send byte 4: T
+send byte 5: T
+send byte 6: T
+send byte 7: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive reply byte 1: T
+receive reply byte 2: T
+receive reply byte 3: T
+receive reply byte 4: T
+receive reply byte 5: T
+receive reply byte 6: T
+receive reply byte 7: T
+receive the checksum: T
 request 70 05 0F 09 04 07 EF 07: result 0: reply received, checksum agrees
+ROWS
+    expect 72 <<'ROWS'
+L 06: N = 7
+L 06
+command 72
+stamp 2031-07-04 09:15
+checksum 97 agrees
+L1 06
+L2 06: M = 7
+reply byte 0: 72
+reply byte 1: 0F
+reply byte 2: 09
+reply byte 3: 04
+reply byte 4: 07
+reply byte 5: EF
+reply byte 6: 07
+checksum 97 agrees
+send L: T
+send L: T
+send the command: T
+send byte 1: T
+send byte 2: T
+send byte 3: T
+send byte 4: T
+send byte 5: T
+send byte 6: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive reply byte 1: T
+receive reply byte 2: T
+receive reply byte 3: T
+receive reply byte 4: T
+receive reply byte 5: T
+receive reply byte 6: T
+receive the checksum: T
+request 72 0F 09 04 07 EF 07: result 0: reply received, checksum agrees
 ROWS
     kestro=$kestro_plain
 fi
@@ -216,6 +441,15 @@ L1 02
 L2 02: M = 3
 reply byte 0: AA
 reply byte 1: BB
+send L: T
+send L: T
+send the command: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive reply byte 1: T
+receive reply byte 2: time-out after T
 request 61: result 7: a reply byte did not come
 ROWS
 expect --device "$work/script.device" 41 <<'ROWS'
@@ -225,9 +459,19 @@ command 41
 checksum 41 agrees
 L1 20
 L2 01: M = 2
+L1 20 differs from L2 01: accepted, it enters only the checksum
 reply byte 0: 01
 reply byte 1: 02
 checksum 24 agrees
+send L: T
+send L: T
+send the command: T
+send the checksum: T
+after the checksum, then L1: T
+receive L2: T
+receive reply byte 0: T
+receive reply byte 1: T
+receive the checksum: T
 request 41: result 0: reply received, checksum agrees
 ROWS
 

@@ -1,5 +1,6 @@
 ##
-## pd.py - the Kestro decoder: bytes by their role in the frames, and the exchange's result code.
+## pd.py - the Kestro decoder: bytes by their role in the frames, each wait with its length, notes
+## on legal but surprising frames, and the exchange's result code over the whole exchange.
 ##
 
 import sigrokdecode as srd
@@ -21,13 +22,15 @@ BAD_SUM = 'the reply checksum is wrong'
 # Where the library stamps a dated request: the request index of the stamp (command code at 0).
 STAMPED = {0x22: 2, 0x70: 2, 0x71: 2, 0x72: 1}
 
+# A wait this many times as long as the shortest of the capture stands out in its label.
+SLOW = 4
+
 (A_LENGTH, A_CODE, A_PARAM, A_STAMP, A_SUM_OK, A_SUM_BAD, A_REPLY_LENGTH, A_REPLY_BYTE, A_REPLY_SUM_OK,
- A_REPLY_SUM_BAD, A_RESULT, A_WARNING) = range(12)
+ A_REPLY_SUM_BAD, A_RESULT, A_WARNING, A_WAIT, A_SLOW_WAIT, A_TIMEOUT, A_NOTE) = range(16)
 
-# Channel indices: strobe, d0..d7, then the direction and the frame mark, then the optional status bits.
-STROBE, DIRECTION, FRAME_START, WRITE_READY = 0, 9, 10, 11
-
-
+# Channel indices: strobe, d0..d7, the direction and the frame mark, then the optional status bits
+# and the wait mark.
+STROBE, DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING = 0, 9, 10, 11, 12, 13
 
 
 def kept(l2):
@@ -39,6 +42,24 @@ def stamp_text(s):
     if s[2] == 0:
         return 'stamp: no date (the library could not read the clock)'
     return 'stamp %04d-%02d-%02d %02d:%02d' % (s[4] | s[5] << 8, s[3], s[2], s[1], s[0])
+
+
+def length_text(samples, rate):
+    if not rate:
+        return '%d samples' % samples
+    t = samples / rate
+    for unit, scale in (('s', 1), ('ms', 1e-3), ('µs', 1e-6)):
+        if t >= scale or unit == 'µs':
+            return '%.3g %s' % (t / scale, unit)
+
+
+class Wait:
+    '''One wait of the host: from its first status read to its last.'''
+    def __init__(self, ss):
+        self.ss, self.es = ss, ss
+        self.what = ''            # the byte it waits to send or to receive
+        self.timed_out = False    # it ended without its bit
+        self.count = 1            # host waits in it: the two after a checksum run into one
 
 
 class Decoder(srd.Decoder):
@@ -58,6 +79,7 @@ class Decoder(srd.Decoder):
     optional_channels = (
         {'id': 'status7_write_ready', 'name': 'status7', 'desc': 'Status bit 7: the device takes a byte'},
         {'id': 'status5_read_ready', 'name': 'status5', 'desc': 'Status bit 5: the device holds a byte'},
+        {'id': 'waiting', 'name': 'waiting', 'desc': 'High from the first to the last status read of a wait'},
     )
     annotations = (
         ('length', 'Length byte'),
@@ -72,11 +94,17 @@ class Decoder(srd.Decoder):
         ('reply-sum-bad', 'Reply checksum wrong'),
         ('result', 'Result'),
         ('warning', 'Warning'),
+        ('wait', 'Wait'),
+        ('slow-wait', 'Wait that stands out'),
+        ('timeout', 'Wait that timed out'),
+        ('note', 'Note'),
     )
     annotation_rows = (
         ('request', 'Request', (A_LENGTH, A_CODE, A_PARAM, A_STAMP, A_SUM_OK, A_SUM_BAD)),
         ('reply', 'Reply', (A_REPLY_LENGTH, A_REPLY_BYTE, A_REPLY_SUM_OK, A_REPLY_SUM_BAD)),
+        ('waits', 'Waits', (A_WAIT, A_SLOW_WAIT, A_TIMEOUT)),
         ('exchange', 'Exchange', (A_RESULT,)),
+        ('notes', 'Notes', (A_NOTE,)),
         ('warnings', 'Warnings', (A_WARNING,)),
     )
 
@@ -86,32 +114,47 @@ class Decoder(srd.Decoder):
     def reset(self):
         self.request = []  # (ss, es, byte) of the request frame so far
         self.reply = []    # the same for the reply frame
+        self.waits = []    # this exchange's waits, ended
+        self.open_wait = None  # the wait under way
+        self.shortest = None
         self.pending = None
         self.last_direction = None
+        self.samplerate = None
         self.held = []
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
 
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
+
     def put_ann(self, ss, es, cls, texts):
         self.put(ss, es, self.out_ann, [cls, texts])
 
     def decode(self):
+        waits = self.has_channel(WAITING)
+        conditions = [{STROBE: 'r'}] + ([{WAITING: 'e'}] if waits else [])
         while True:
-            pins = self.wait({STROBE: 'r'})
+            pins = self.wait(conditions)
             # libsigrokdecode 0.5.3 under Python 3.11 hands out the pins without owning references
             # to True and False, so every tuple freed takes references it never had; after some
             # thousands the interpreter frees a bool and aborts ("Fatal Python error: bool_dealloc").
             # Each wait's pins are paid for here, a reference to each bool for each pin.
             self.held.extend((True, False) * len(pins))
             at = self.samplenum
+            if waits and self.matched[1]:
+                if pins[WAITING]:
+                    self.take_pending(at)
+                    self.open_wait = Wait(at)
+                elif self.open_wait is not None:
+                    self.end_wait(at, pins)
+            if not self.matched[0]:
+                continue
             value = sum(pins[1 + i] << i for i in range(8))
             direction, start = pins[DIRECTION], pins[FRAME_START]
             write_ready = pins[WRITE_READY] if self.has_channel(WRITE_READY) else None
-            if self.pending is not None:
-                ss, byte, to_device = self.pending
-                self.pending = None
-                self.take(ss, at, byte, to_device)
+            self.take_pending(at)
             # The closing pulse: frame_start with no turn of direction, or before any byte.
             if start and direction == (self.last_direction if self.last_direction is not None else 0):
                 self.finish(at, write_ready)
@@ -122,6 +165,55 @@ class Decoder(srd.Decoder):
                 self.finish(at, write_ready)
             self.pending = (at, value, direction)
             self.last_direction = direction
+
+    def take_pending(self, es):
+        if self.pending is not None:
+            ss, byte, to_device = self.pending
+            self.pending = None
+            self.take(ss, es, byte, to_device)
+
+    def bit(self, pins, channel):
+        return pins[channel] if self.has_channel(channel) else None
+
+    # A wait has ended: what it waited for, by where the frames stand, and whether it got its bit.
+    def end_wait(self, at, pins):
+        w, self.open_wait = self.open_wait, None
+        w.es = at
+        write, read = self.bit(pins, WRITE_READY), self.bit(pins, READ_READY)
+        n = (self.request[0][2] + 1) & 0xFF if self.request else None
+        if n is None or len(self.request) < n + 3:
+            k = len(self.request)  # the frame byte it waits to send, from 0
+            w.what = 'send ' + ('L' if k < 2 else 'the command' if k == 2 else
+                                'byte %d' % (k - 2) if k < n + 2 else 'the checksum')
+            w.timed_out = write == 0
+        elif not self.reply:
+            # After the checksum the host waits once more to send, then for L1, with no data access
+            # between: one run of status reads. Which bit it lacked at the end tells which timed out.
+            w.what, w.count = 'after the checksum, then L1', 2
+            w.timed_out = write == 0 or read == 0
+            if write == 0:
+                w.what, w.count = 'after the checksum', 1
+        else:
+            j = len(self.reply)
+            m = kept(self.reply[1][2]) if j > 1 else None
+            w.what = 'receive ' + ('L2' if j == 1 else 'the checksum' if j == m + 2 else 'reply byte %d' % (j - 2))
+            w.timed_out = read == 0
+        self.waits.append(w)
+        length = w.es - w.ss
+        if not w.timed_out and w.count == 1 and (self.shortest is None or length < self.shortest):
+            self.shortest = length
+
+    def put_waits(self, waits):
+        for w in waits:
+            length = w.es - w.ss
+            text = length_text(length, self.samplerate)
+            if w.timed_out:
+                self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out after %s' % (w.what, text), 'time-out', 'T'])
+            elif self.shortest and length >= SLOW * w.count * self.shortest:
+                times = '%d × the shortest' % (length // (w.count * self.shortest))
+                self.put_ann(w.ss, w.es, A_SLOW_WAIT, ['%s: %s, %s' % (w.what, text, times), text, 'W'])
+            else:
+                self.put_ann(w.ss, w.es, A_WAIT, ['%s: %s' % (w.what, text), text, 'W'])
 
     # One byte, by its place in its frame.
     def take(self, ss, es, byte, to_device):
@@ -158,7 +250,7 @@ class Decoder(srd.Decoder):
         elif i == n + 2:
             self.put_sum(self.request, A_SUM_OK, A_SUM_BAD)
         else:
-            self.put_ann(ss, es, A_WARNING, ['byte %02X after the request checksum' % byte, 'extra'])
+            self.put_ann(ss, es, A_NOTE, ['byte %02X after the request checksum' % byte, 'extra'])
 
     def put_sum(self, frame, ok, wrong):
         '''The frame's last byte, its checksum: the sum of all bytes before it, modulo 256.'''
@@ -179,41 +271,70 @@ class Decoder(srd.Decoder):
         if j == 1:
             cut = ', cut to 100' if l2 + 1 > 120 else ''
             self.put_ann(ss, es, A_REPLY_LENGTH, ['L2 %02X: M = %d%s' % (byte, l2 + 1, cut), 'L2 %02X' % byte, 'L2'])
+            l1 = self.reply[0][2]
+            if l1 != l2:
+                self.put_ann(self.reply[0][0], es, A_NOTE,
+                             ['L1 %02X differs from L2 %02X: accepted, it enters only the checksum' % (l1, l2),
+                              'L1 differs'])
+            if l2 + 1 > 120:
+                self.put_ann(ss, es, A_NOTE, ['the reply declares %d bytes, over 120: the host keeps 100 and takes '
+                                              'the next byte as its checksum' % (l2 + 1), 'cut to 100'])
         elif j < m + 2:
             self.put_ann(ss, es, A_REPLY_BYTE, ['reply byte %d: %02X' % (j - 2, byte), '%02X' % byte])
         elif j == m + 2:
             self.put_sum(self.reply, A_REPLY_SUM_OK, A_REPLY_SUM_BAD)
         else:
-            self.put_ann(ss, es, A_WARNING, ['byte %02X after the reply checksum' % byte, 'extra'])
+            self.put_ann(ss, es, A_NOTE, ['byte %02X after the reply checksum' % byte, 'extra'])
 
-    # The exchange is over: where its frames stopped tells the result.
+    # The exchange is over: where its frames stopped tells the result. Its summary spans it, from
+    # its first wait (or byte) to the end of its last wait or byte.
     def finish(self, end, write_ready):
-        if not self.request and not self.reply:
-            self.put_ann(end, end, A_RESULT, ['request (none sent): result 1: ' + RESULTS[1], 'result 1'])
-            return
-        ss = self.request[0][0] if self.request else self.reply[0][0]
         sent = [b for (_, _, b) in self.request]
         got = [b for (_, _, b) in self.reply]
         n = (sent[0] + 1) & 0xFF if sent else 0
-        what = 'request ' + (' '.join('%02X' % b for b in sent[2:2 + min(n, 8)]) or '(empty)')
-        if min(n, len(sent) - 2) > 8:
-            what += ' ...'
-        if len(sent) < n + 2:
-            what += ' (%d of %d bytes sent)' % (max(len(sent) - 2, 0), n)
-        result, why = self.result(sent, got, n, write_ready)
-        self.put_ann(ss, end, A_RESULT, ['%s: result %s: %s' % (what, result, why), 'result %s' % result])
+        done = len(got) >= 2 and len(got) >= kept(got[1]) + 3
+        # Waits after the last byte: a failed exchange owns the one that timed out; any others are
+        # the next request's, which has begun.
+        last_byte = max([es for (_, es, _) in self.request + self.reply] or [None], key=lambda x: x or 0)
+        trailing = [w for w in self.waits if last_byte is None or w.ss >= last_byte]
+        owned = self.waits[:len(self.waits) - len(trailing)] + (trailing[:1] if not done else [])
+        self.waits = [w for w in self.waits if w not in owned]
+        self.put_waits(owned)
+        if not sent and not got and not owned:
+            self.put_ann(end, end, A_RESULT, ['request (none sent): result 1: ' + RESULTS[1], 'result 1'])
+            return
+        ss = min([w.ss for w in owned] + [s for (s, _, _) in self.request + self.reply])
+        es = max([w.es for w in owned] + [e for (_, e, _) in self.request + self.reply])
+        if got and len(got) >= 3 and all(b == 0xFF for b in got):
+            self.put_ann(self.reply[0][0], self.reply[-1][1], A_NOTE,
+                         ['every byte read FF: no device on the port, or an unpowered one', 'all FF'])
+        if sent:
+            what = 'request ' + (' '.join('%02X' % b for b in sent[2:2 + min(n, 8)]) or '(empty)')
+            if min(n, len(sent) - 2) > 8:
+                what += ' ...'
+            if len(sent) < n + 2:
+                what += ' (%d of %d bytes sent)' % (max(len(sent) - 2, 0), n)
+        else:
+            what = 'request (none sent)'
+        result, why = self.result(sent, got, n, owned[-1] if owned else None, write_ready)
+        self.put_ann(ss, es, A_RESULT, ['%s: result %s: %s' % (what, result, why), 'result %s' % result])
         self.request = []
         self.reply = []
 
-    def result(self, sent, got, n, write_ready):
-        if len(sent) < n + 3:
+    def result(self, sent, got, n, last_wait, write_ready):
+        if len(sent) < n + 3 or not sent:
             k = len(sent)
             code = 1 if k == 0 else 2 if k == 1 else 3 if k < n + 2 else 4
             return code, RESULTS[code]
         if not got:
-            if write_ready is None:
+            # The last wait tells which of the two after the checksum timed out; else the status
+            # bit 7 the host last read; a dump with neither cannot tell.
+            if last_wait is not None and last_wait.timed_out:
+                code = 5 if last_wait.what == 'after the checksum' else 6
+            elif write_ready is None:
                 return '5 or 6', 'no reply byte came (the dump has no status bits to tell which wait timed out)'
-            code = 5 if write_ready == 0 else 6
+            else:
+                code = 5 if write_ready == 0 else 6
             return code, RESULTS[code]
         if len(got) < 2:
             return 6, RESULTS[6]
@@ -225,4 +346,3 @@ class Decoder(srd.Decoder):
         if got[m + 2] != sum(got[:m + 2]) & 0xFF:
             return '8 (status 4)', BAD_SUM
         return 0, RESULTS[0]
-

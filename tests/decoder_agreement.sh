@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# decoder_agreement.sh KESTRO SOURCE - the decoder's summary agrees with the library on any exchange:
+# seeded random requests (plain and dated) against random scenarios and device scripts (every fault
+# at every place, slow devices at the burst edges, absent and silent ones, random reply frames), each
+# dumped with kestro --vcd and decoded by the real sigrok-cli. The decoder's result code must be
+# kestro's exit status, with the status kestro printed for result 8. Several seeds a run, each
+# printed; KESTRO_SEED=N replays one.
+set -u
+kestro=$1
+export SIGROKDECODE_DIR=$2/decoders
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+below() { echo $((RANDOM % $1)); }
+hex_bytes() { # COUNT: that many random bytes
+    local i out=
+    for ((i = 0; i < $1; i++)); do out+=$(printf ' %02X' $((RANDOM % 256))); done
+    echo "${out# }"
+}
+
+# One random exchange: its request and device as kestro arguments.
+random_args() {
+    local n code
+    n=$((1 + $(below 10) == 0 ? 0 : 1 + $(below 24)))
+    case $(below 5) in
+    0) code=72 ;; 1) code=$(printf '%02X' $((0x70 + $(below 2)))) ;; *) code=$(printf '%02X' $(below 256)) ;;
+    esac
+    request="$code $(hex_bytes $((n - 1)))"
+    local sent=$n
+    [[ $code == 22 || $code == 70 || $code == 71 || $code == 72 ]] && sent=$((n + 6))
+    local echo_frame=$(((sent < 120 ? sent : 120) + 3))
+    local slow=(1 2 100 101 102 103 201 202 203 5151 5152)
+    local answer
+    case $(below 12) in
+    0) answer=echo ;;
+    1) answer=$( (($(below 2))) && echo silent || echo absent) ;;
+    2 | 3) answer=stall-request:$((1 + $(below $((sent + 4))))) ;;
+    4 | 5) answer=stall-reply:$((1 + $(below echo_frame))) ;;
+    6) answer=bad-checksum ;;
+    7) answer=long-reply:$((120 + $(below 136))) ;;
+    8) answer=length-mismatch ;;
+    9) answer=slow:${slow[$(below ${#slow[@]})]} ;;
+    *) answer=script ;;
+    esac
+    if [[ $answer == slow:51* ]]; then
+        request=$code # every wait near its time-out: keep the exchange short
+    fi
+    if [[ $answer == script ]]; then
+        # A reply frame of random bytes: any L1 and L2, cut anywhere, long ones cut to 100.
+        local l2=$(($(below 3) == 0 ? $(below 256) : $(below 12)))
+        local frame
+        frame="$(printf '%02X %02X' $(($(below 4) == 0 ? $(below 256) : l2)) $l2) $(hex_bytes $(below $((l2 + 5))))"
+        printf '* -> frame %s\n' "$frame" >"$work/random.device"
+        args=(--device "$work/random.device" $request)
+    else
+        args=(--scenario "$answer" $request)
+    fi
+}
+
+# Agreement for one exchange: kestro's exit status and status against the decoder's summary.
+check() {
+    "$kestro" --vcd "$work/bus.vcd" "${args[@]}" >"$work/report" 2>&1
+    local status=$?
+    if ((status > 8)); then
+        failed=$((failed + 1))
+        printf 'FAILED: kestro %s exited %s (seed %s)\n%s\n' "${args[*]}" "$status" "$seed" "$(cat "$work/report")"
+        return
+    fi
+    local want=$status
+    ((status == 8)) && want="8 (status $(awk '/^status / { print $2 + 0 }' "$work/report"))"
+    # Idle stretches read shortened: the result does not hang on them, and a time-out read at a
+    # sample a nanosecond would cost seconds.
+    sigrok-cli -i "$work/bus.vcd" -I vcd:compress=1000 -P kestro -A kestro >"$work/out" 2>"$work/err"
+    local got
+    got=$(sed -n 's/^kestro-1: .*: result \([0-9]\( (status [0-9])\)\{0,1\}\): .*/\1/p' "$work/out")
+    if [[ $got == "$want" ]] && ! grep -q 'Traceback\|srd: ' "$work/err"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: kestro %s (seed %s): kestro says %s, the decoder %s\n' "${args[*]}" "$seed" "$want" \
+            "${got:-nothing}"
+        tail -n 3 "$work/out" "$work/err"
+    fi
+}
+
+first=${KESTRO_SEED:-$(od -An -N2 -tu2 /dev/urandom)}
+first=$((first))
+seeds=$first
+[[ -z ${KESTRO_SEED:-} ]] && seeds="$first $((first + 1)) $((first + 2)) $((first + 3))"
+for seed in $seeds; do
+    echo "decoder agreement: seed $seed (replay with KESTRO_SEED=$seed)"
+    RANDOM=$seed
+    for _ in $(seq 25); do
+        random_args
+        check
+    done
+done
+
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]
