@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # screenshots.sh - kestro --vcd's dump of one exchange as its viewers show it, with nothing clicked:
-# docs/gtkwave.png from the save file kestro writes beside the dump, docs/pulseview.png with the
-# Kestro decoder set up by docs/kestro.pvs. Needs gtkwave, pulseview, xvfb and imagemagick
+# docs/gtkwave.png from the save file kestro writes beside the dump, docs/pulseview.png (a slow
+# device, so that its waits show) with the Kestro decoder set up by docs/kestro.pvs. Needs gtkwave, pulseview, xvfb and imagemagick
 # (apt-get install gtkwave pulseview xvfb imagemagick) and build/release (./try).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 build/release/kestro --vcd "$work/bus.vcd" 41 05 >/dev/null
-Xvfb :42 -screen 0 1400x700x24 >/dev/null 2>&1 &
+Xvfb :42 -screen 0 1400x900x24 >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 DISPLAY=:42 timeout 10 gtkwave "$work/bus.gtkw" >/dev/null 2>&1 &
 sleep 6 # GTKWave has drawn its window by then
 DISPLAY=:42 import -window root -crop 1400x470+0+0 docs/gtkwave.png
-DISPLAY=:42 SIGROKDECODE_DIR=decoders timeout 20 pulseview -c -i "$work/bus.vcd" -I vcd -s docs/kestro.pvs \
+build/release/kestro --vcd "$work/slow.vcd" --scenario slow:60 41 05 >/dev/null
+DISPLAY=:42 SIGROKDECODE_DIR=decoders timeout 20 pulseview -c -i "$work/slow.vcd" -I vcd -s docs/kestro.pvs \
     >/dev/null 2>&1 &
 sleep 12 # PulseView has loaded the dump and run the decoder by then
-DISPLAY=:42 import -window root -crop 1000x470+0+0 docs/pulseview.png
+DISPLAY=:42 import -window root -crop 1000x720+0+0 docs/pulseview.png
 echo "wrote docs/gtkwave.png and docs/pulseview.png"
