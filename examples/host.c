@@ -44,17 +44,25 @@ static fm_kestro_fn load(const char *path)
 }
 #endif
 
-/* N, then the request: command code first. */
+/* N, then the request: command code first. Each comment begins with the result that
+ * examples/rehearsal.device gives the call, in this order (the simulator keeps each rule's turn). */
 static const char *const REQUESTS[] = {
-    "01 41",    /* plain */
-    "01 72",    /* dated: goes out as N = 7 */
-    "02 70 05", /* dated after its parameter */
-    "02 41 01", "02 41 02", "02 41 03", "02 41 04", "02 41 05", /* then the failures, one per site */
-    "02 41 06", "02 41 07", "02 41 08",
-    "02 41 09", /* a wrong reply checksum */
-    "02 41 0A", /* a long reply, cut to 100 bytes */
-    "02 22 05", /* dated, and the device does not take it */
+    "02 41 05", /* result 0: a plain request, echoed */
+    "01 72",    /* result 0: dated: goes out as N = 7, stamped, and the script answers 72 00 */
+    "02 70 05", /* result 8: dated after its parameter; the reply's checksum is wrong (status 4) */
+    "00",       /* result 2: the empty request; the device does not take the second length byte */
+    "02 22 05", /* result 3: dated; the device does not take its stamp, a request byte */
+    "01 62",    /* result 4: the device does not take the checksum byte */
+    "01 65",    /* result 5: the device is not ready again after the checksum */
+    "01 63",    /* result 6: no reply length byte comes */
+    "01 61",    /* result 7: a reply byte does not come */
+    "01 66",    /* result 8: the reply's checksum byte does not come (status 2, phase 3) */
+    "01 64",    /* result 0: a long reply, cut to 100 bytes */
+    "01 60",    /* result 0: L1 differs from L2, which the library accepts */
+    "02 41 07", /* result 0: any other 41, the first time */
+    "02 41 08", /* result 7: any other 41 again: a reply byte does not come */
 };
+/* Result 1 (a device that takes nothing) would need '* -> silent', which answers every call. */
 
 int main(int argc, char **argv)
 {

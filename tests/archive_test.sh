@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # archive_test.sh check|run BUILD SOURCE FLAVOUR [RUNNER...] - the release archive of a build.
-#   check: cpack makes it; unpacked, it holds exactly the files of tests/archive_FLAVOUR.txt, each
-#          with a right SHA-256 sum; on Windows both import libraries link a host against Kestro.dll.
-#   run:   a host linked by Microsoft's linker (lld-link) against Kestro.lib starts under Wine
-#          beside the unpacked Kestro.dll.
+#   check: cpack makes it in BUILD, where the README says it is; unpacked, it holds exactly the files
+#          its own README's table lists, and that table lists no file it lacks; each file has a right
+#          SHA-256 sum; on Windows both import libraries link a stdcall host against Kestro.dll.
+#   run:   a host linked by Microsoft's linker (lld-link) against that archive's Kestro.lib starts
+#          under Wine beside its Kestro.dll.
 set -u
 mode=$1 build=$2 source=$3 flavour=$4
 shift 4
@@ -16,18 +17,36 @@ check() { # name, then a command that must succeed
     if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failed=1; fi
 }
 
-cpack --config "$build/CPackConfig.cmake" -B "$work" >/dev/null || { echo "FAILED: cpack"; exit 1; }
-archive=$(find "$work" -maxdepth 1 -name 'Kestro-*' -type f)
-echo "archive: $(basename "$archive")"
+if [[ $mode == check ]]; then
+    rm -f "$build"/Kestro-*.zip "$build"/Kestro-*.tar.gz
+    cpack --config "$build/CPackConfig.cmake" -B "$build" >"$work/cpack.log" 2>&1 ||
+        { echo "FAILED: cpack"; cat "$work/cpack.log"; exit 1; }
+fi
+archive=$(find "$build" -maxdepth 1 -type f \( -name 'Kestro-*.zip' -o -name 'Kestro-*.tar.gz' \))
+[[ -n $archive && $(wc -l <<<"$archive") == 1 ]] || { echo "FAILED: no single archive in $build: $archive"; exit 1; }
+echo "archive: $archive"
 (cd "$work" && cmake -E tar xf "$archive")
 top=$work/$(basename "$archive" | sed -E 's/\.(zip|tar\.gz)$//')
 
 if [[ $mode == check ]]; then
     listing=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-    check "the files are those of archive_$flavour.txt" diff <(LC_ALL=C sort "$source/tests/archive_$flavour.txt") <(echo "$listing")
+    readme=$top/README.md
+    [[ $flavour == linux ]] && readme=$top/share/doc/Kestro/README.md
+    # The files the README's table names: each backquoted name in the first column of its rows.
+    listed=$(awk '/^## What is in this archive/ { on = 1; next } /^## / { on = 0 }
+                  on && /^\| `/ { split($0, cells, "|"); cell = cells[2]
+                      while (match(cell, /`[^`]+`/)) { print substr(cell, RSTART + 1, RLENGTH - 2); cell = substr(cell, RSTART + RLENGTH) } }' \
+                 "$readme" | LC_ALL=C sort)
+    check "the README's table lists files ($(wc -l <<<"$listed"))" test -n "$listed"
+    check "the archive holds exactly the files its README lists (< README, > archive)" \
+        diff <(echo "$listed") <(echo "$listing")
+    check "its README describes this kit alone" bash -c \
+        '! grep -q -- "<!--" "$1" && grep -q "^# Kestro [0-9.]*: the $2 kit$" "$1"' _ "$readme" \
+        "$(case $flavour in win32) echo 32-bit Windows ;; win64) echo 64-bit Windows ;; *) echo Linux ;; esac)"
     check "every sum is right" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$top"
     check "every file but SHA256SUMS has a sum" \
         diff <(grep -vx SHA256SUMS <<<"$listing") <(awk '{print $2}' "$top/SHA256SUMS" | LC_ALL=C sort)
+    check "the licence is the project's" cmp "$source/LICENSE" "$(find "$top" -name LICENSE)"
 fi
 
 if [[ $flavour == win* ]]; then
@@ -54,6 +73,9 @@ if [[ $flavour == win* ]]; then
         check "MinGW links a host against libKestro.dll.a" test $? = 0
         check "without a warning" test ! -s "$work/mingw.log"
         cat "$work/mingw.log"
+        check "that host imports fm_kestro from Kestro.dll" bash -c \
+            '"$1" -p "$2" | grep -A3 "DLL Name: Kestro.dll" | grep -qE "^\s+[0-9a-f]+\s+[0-9]+\s+fm_kestro$"' \
+            _ "$target-w64-mingw32-objdump" "$work/mingw_consumer.exe"
     else
         "${runner[@]}" "$top/msvc_consumer.exe"
         status=$?

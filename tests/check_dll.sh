@@ -47,8 +47,11 @@ check "imports no allocator" bash -c '! grep -qE "^(malloc|calloc|realloc|free)$
 check "imports exactly GetModuleHandleW GetProcAddress _errno _localtime64 _time64" \
     test "$(echo $functions)" = "GetModuleHandleW GetProcAddress _errno _localtime64 _time64"
 
-# A version resource naming the module.
+# A version resource naming the module, with the project's version.
 check "version resource names Kestro" bash -c 'strings -el "$1" | grep -A1 -x InternalName | grep -qx Kestro' _ "$dll"
+version=$(sed -n 's/^project(Kestro VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+check "version resource says version $version" bash -c \
+    'strings -el "$1" | grep -A1 -x -e FileVersion -e ProductVersion | grep -cx "$2" | grep -qx 2' _ "$dll" "$version"
 
 if [[ $bits == 32 ]]; then
     # stdcall: the callee pops its one 4-byte argument.

@@ -161,7 +161,8 @@ expect_usage "unknown option '-x'" -x 41
 # GNU conventions: --name=value, -- before the request, --version, and a lost report is an error.
 expect 1 $'^device    simulated, silent\n' --scenario=silent 41
 expect 0 $'^device    simulated, echo\nrequest   00 00 41 41' -- 41
-expect 0 '^kestro [0-9]+\.[0-9]+\.[0-9]+$' --version
+version=$(sed -n 's/^project(Kestro VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+expect 0 "^kestro ${version//./\\.}\$" --version
 expect_lost_report() { # ARGS: stdout is /dev/full; exit 74 and one line on stderr
     in_part || return 0
     "${kestro[@]}" "$@" >/dev/full 2>"$tmp/err"; local status=$?

@@ -55,8 +55,8 @@ else
 fi
 # host.c fills in only its request: the first call's echo leaves the rest of the buffer zero.
 first=$(head -n 1 "$work/first" | tr -d '\r')
-zeros=$(printf ' 00%.0s' $(seq 253))
-if [[ $first != "call 1: request 01 41, result 0, buffer 01 00 41$zeros" ]]; then
+zeros=$(printf ' 00%.0s' $(seq 252))
+if [[ $first != "call 1: request 02 41 05, result 0, buffer 02 00 41 05$zeros" ]]; then
     echo "FAILED: host.c's first call: $first"
     exit 1
 fi
@@ -66,5 +66,19 @@ if [[ $results == "0 0 0 1 2 3 4 5 6 7 8 8 0 3 " ]]; then
     echo "ok: the results were $results"
 else
     echo "FAILED: the recorded run's results were $results"
+    exit 1
+fi
+
+# examples/host.c against the shipped examples/rehearsal.device: each call gives the result its
+# comment in host.c promises.
+promised=$(sed -nE 's|^ *"([0-9A-F ]+)", */\* result ([0-9]):.*|\2|p' "$source/examples/host.c" | tr '\n' ' ')
+(cd "$build/simulator" && KESTRO_DEVICE=$source/examples/rehearsal.device "${clock[@]}" "${runner[@]}" \
+    "./kestro_host$exe") >"$work/rehearsal" 2>&1
+given=$(tr -d '\r,' <"$work/rehearsal" | awk '{for (i = 1; i <= NF; i++) if ($i == "result") printf "%s ", $(i + 1)}')
+if [[ -n $promised && $given == "$promised" ]]; then
+    echo "ok: host.c's calls gave what its comments promise with rehearsal.device: $given"
+else
+    echo "FAILED: host.c's comments promise $promised; rehearsal.device gave $given"
+    cat "$work/rehearsal"
     exit 1
 fi

@@ -238,7 +238,9 @@ TEST(Script, TheRehearsalExample)
     sim::Device device(script);
     const Step calls[] = {{"01 60", 0, "20 01 01 02 24"}, {"01 61", 7, "02 02 AA BB"}, {"02 41 01", 0, "00 00 00 00"},
                           {"02 41 01", 7, "01 01"},           {"01 50", 0, "00 00 50 50"}, {"01 50", 0, "00 00 50 50"},
-                          {"01 62", 4, ""},                   {"01 50", 0, "00 00 50 50"}};
+                          {"01 62", 4, ""},                   {"01 50", 0, "00 00 50 50"}, {"00", 2, ""},
+                          {"01 65", 5, ""},                   {"01 63", 6, ""},            {"01 66", 8, "00 00 66"},
+                          {"01 50", 0, "00 00 50 50"}};
     for (const Step &call : calls) {
         SCOPED_TRACE(call.start);
         const Outcome out = exchange(bytes(call.start), device);

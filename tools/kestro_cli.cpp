@@ -10,6 +10,7 @@
 #include "report.h"
 #include "script.h"
 #include "vcd.h"
+#include "version.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# bindings_test.sh SOURCE BUILD - the kit's bindings for C#, Pascal and VB6 against kestro.h, the one
+# table of values: each binding carries every value of the header under its name, and no other. The
+# C# one, compiled by Mono's mcs, and the Pascal one, by Free Pascal, then call BUILD's simulator
+# library: an echo gives result 0 and its bytes, a bad checksum 8 with status 4 and the kept reply.
+set -u
+source=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
+bindings=$source/kit/bindings
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() { # NAME COMMAND...: must succeed
+    local name=$1; shift
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $name"
+    fi
+}
+
+# The header's values as "Enum.Name value": KESTRO_STATUS_* are KestroStatus, KESTRO_PHASE_* KestroPhase,
+# the rest KestroResult, named in CamelCase (KESTRO_SEND_LENGTH1 is KestroResult.SendLength1), and
+# KESTRO_BUFFER_SIZE is BufferSize.
+awk '/^#define KESTRO_[A-Z0-9_]+ +[0-9]+/ {
+        name = substr($2, 8); value = $3; group = "KestroResult"
+        if (name == "BUFFER_SIZE") { print "BufferSize " value; next }
+        if (sub(/^STATUS_/, "", name)) group = "KestroStatus"
+        else if (sub(/^PHASE_/, "", name)) group = "KestroPhase"
+        n = split(tolower(name), parts, "_"); camel = ""
+        for (i = 1; i <= n; i++) camel = camel toupper(substr(parts[i], 1, 1)) substr(parts[i], 2)
+        print group "." camel " " value
+    }' "$source/include/kestro.h" | LC_ALL=C sort >"$work/header"
+check "kestro.h has the values the bindings name ($(wc -l <"$work/header") of them)" test "$(wc -l <"$work/header")" -ge 16
+
+# Each binding's values in the same form: the members of its three enums, and BufferSize.
+values() { # FILE: "Enum.Name value" lines
+    tr -d '\r' <"$1" | awk '
+        { sub(/(\/\/|'"'"').*$/, ""); gsub(/\{[^}]*\}/, "") }  # comments: // and VB6 quote; Pascal braces
+        /BufferSize[^=]*= *[0-9]+/ { match($0, /[0-9]+/); print "BufferSize " substr($0, RSTART, RLENGTH) }
+        /(enum|Enum) +Kestro(Result|Status|Phase)|Kestro(Result|Status|Phase) *= *\(/ {
+            match($0, /Kestro(Result|Status|Phase)/); group = substr($0, RSTART, RLENGTH); next_in = 1 }
+        group != "" && /^[ \t]*(End Enum|}|\);)/ { group = ""; next }
+        group != "" && /[A-Za-z0-9]+ *= *[0-9]+/ {
+            while (match($0, /[A-Za-z][A-Za-z0-9]* *= *[0-9]+/)) {
+                pair = substr($0, RSTART, RLENGTH); $0 = substr($0, RSTART + RLENGTH)
+                split(pair, kv, / *= */); print group "." kv[1] " " kv[2]
+            }
+            if ($0 ~ /\);/) group = ""
+        }' | LC_ALL=C sort
+}
+for binding in Kestro.cs Kestro.pas Kestro.bas; do
+    values "$bindings/$binding" >"$work/$binding.values"
+    if diff "$work/header" "$work/$binding.values" >"$work/diff"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $binding does not carry exactly the values of kestro.h (< header, > binding):"
+        cat "$work/diff"
+    fi
+done
+
+# Each compiled binding calls the simulator library as a host would.
+printf '41 06 -> bad-checksum\n' >"$work/device"
+want=$'result 0 data 41 05\nresult 8 status 4 kept 41 06'
+run() { # NAME PROGRAM...: its output is $want
+    local name=$1; shift
+    local out
+    out=$(cd "$work" && LD_LIBRARY_PATH=$build/simulator KESTRO_DEVICE=$work/device "$@" 2>&1)
+    if [[ $out == "$want" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: %s called the simulator library:\n%s\n' "$name" "$out"
+    fi
+}
+if mcs -nologo -out:"$work/use_cs.exe" "$bindings/Kestro.cs" "$source/tests/bindings/use_kestro.cs"; then
+    run "the C# binding (Mono)" mono "$work/use_cs.exe"
+else
+    failed=$((failed + 1)); echo "FAILED: mcs cannot compile Kestro.cs"
+fi
+if fpc -v0 -FU"$work" -FE"$work" -Fu"$bindings" -Fl"$build/simulator" -ouse_pas \
+    "$source/tests/bindings/use_kestro.pas" >"$work/fpc.log" 2>&1; then
+    run "the Pascal binding (Free Pascal)" "$work/use_pas"
+else
+    failed=$((failed + 1)); echo "FAILED: fpc cannot compile Kestro.pas"; cat "$work/fpc.log"
+fi
+
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]
