@@ -40,6 +40,7 @@ expect() {
 # An exchange with the echoing device, and each scenario's own result and status.
 expect 0 $'request   01 01 41 05 48\nreply     01 01 41 05 48' 41 05
 expect 0 'data      41 05' 4105
+expect 0 $'request   01 01 4F AB FC\n' 4f ab # lower-case hex digits too
 expect 1 'status    1: the device did not take' --scenario silent 41 05
 expect 8 'status    4: ' --scenario absent 41 05
 expect 2 'result    2: ' --scenario stall-request:2 41 05
@@ -215,6 +216,7 @@ expect_bad_script '42 -> silent\ndefault -> echo' "1:7: silent acts before frame
 # Control bytes are refused where they stand, and bytes a terminal cannot show are escaped.
 expect_bad_script '41 -> e\0cho' '1:8: expected text, found the control byte \x00'
 expect_bad_script '41 -> echo\x1b[2J' '1:11: expected text, found the control byte \x1B'
+expect_bad_script '41 -> echo\x7f' '1:11: expected text, found the control byte \x7F'
 expect_bad_script '41 -> \xff\xfe' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found '\\xFF\\xFE'"
 expect_bad_script '\xef\xbb\xbf41 -> nonsense' "1:7: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found 'nonsense'"
 expect_bad_script '41 -> echo,' "1:12: expected an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found the end of the line"
@@ -288,6 +290,18 @@ expect 7 'result    7: ' --record "$tmp/recorded.device" --scenario stall-reply:
 expect 0 'result    0: ' --record "$tmp/recorded.device" 41 06
 expect 7 $'reply     01 01\n.*result    7: ' --device "$tmp/recorded.device" 41 05
 expect 0 $'reply     01 01 41 06 49\n' --device "$tmp/recorded.device" 41 06
+# The recording says how much of its time-out the slowest wait used: a timed-out one all of it.
+expect 1 'result    1: ' --record "$tmp/timed-out.device" --scenario silent 41
+expect 0 'result    0: ' --record "$tmp/slow.device" --scenario slow:200 41
+if in_part; then
+    if grep -qx '# slowest wait: 5152 of 5152 status reads, 51 of 51 delay units' "$tmp/timed-out.device" &&
+        grep -qx '# slowest wait: 201 of 5152 status reads, 2 of 51 delay units' "$tmp/slow.device"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: the recordings' slowest waits: $(grep -h slowest "$tmp/timed-out.device" "$tmp/slow.device")"
+    fi
+fi
 # Each call of kestro is one call of the recording: the one recorded for its request replays.
 expect 0 'result    0: ' --record "$tmp/customer.device" 41 05
 expect 1 'result    1: ' --record "$tmp/customer.device" --scenario silent 72
@@ -325,6 +339,13 @@ printf '41 -> nonsense\n' >"$tmp/nonsense.device"
 KESTRO_DEVICE=$tmp/nonsense.device expect 1 "Kestro: simulator: $tmp/nonsense.device:1:7: expected an answer" \
     --library "$simulator" 41
 KESTRO_DEVICE=$examples/rehearsal.device expect 0 $'result    0: .*\ndata      41 05' --library "$simulator" 41 05
+# Without KESTRO_DEVICE the simulator library reads Kestro.device beside itself, wherever it is run.
+if in_part; then
+    mkdir -p "$tmp/beside"
+    cp "$simulator" "$tmp/beside/"
+    printf '41 -> reply 99\n' >"$tmp/beside/Kestro.device"
+fi
+KESTRO_DEVICE= expect 0 $'result    0: .*\ndata      99' --library "$tmp/beside/$(basename "$simulator")" 41
 # Such a library answers from its own device: kestro says so, and shows no bus it did not see.
 KESTRO_DEVICE=$examples/rehearsal.device expect 0 $'^device    the library\'s own \(.*simulator.*\)\nresult    0: ' \
     --library "$simulator" 41 05
@@ -332,6 +353,18 @@ KESTRO_DEVICE=$examples/rehearsal.device expect 0 $'^device    the library\'s ow
 KESTRO_DEVICE=$examples/rehearsal.device expect 64 \
     $'result    0: .*\nkestro: .*simulator.* recorded nothing in .*none.device: --record needs the recorder library' \
     --library "$simulator" --record "$tmp/none.device" 41 05
+
+# The GTKWave save file is named from the dump's own name, whatever dots its folder has.
+if in_part; then
+    mkdir -p "$tmp/dir.v2"
+    "${kestro[@]}" --vcd "$tmp/dir.v2/bus.vcd" 41 >/dev/null 2>&1
+    if [[ -s $tmp/dir.v2/bus.vcd && -s $tmp/dir.v2/bus.gtkw && ! -e $tmp/dir.gtkw ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: --vcd dir.v2/bus.vcd did not leave dir.v2/bus.gtkw beside it: $(ls "$tmp" "$tmp/dir.v2")"
+    fi
+fi
 
 # A dump that cannot be written: the exchange still happened, and is told.
 expect 73 $'data      41 05\nkestro: cannot write /nonexistent/bus.vcd \(the exchange gave result 0\)' \

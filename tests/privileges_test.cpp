@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -75,6 +76,28 @@ TEST(Privileges, DropToTheUserSudoNames)
         EXPECT_EQ(g_fake.calls, c.calls);
         EXPECT_EQ(g_fake.euid, c.euid_after);
         EXPECT_EQ(error.empty(), c.ok);
+    }
+}
+
+// --hardware asks for the device's three ports and no others: a fake ioperm records what it is asked.
+std::string g_asked;
+int g_ioperm_fails = 0;
+int fake_ioperm(unsigned long from, unsigned long count, int turn_on)
+{
+    g_asked += "ioperm(" + std::to_string(from) + ", " + std::to_string(count) + ", " + std::to_string(turn_on) + ") ";
+    return g_ioperm_fails ? (errno = g_ioperm_fails, -1) : 0;
+}
+
+TEST(Privileges, AsksForTheThreePortsAlone)
+{
+    for (const int fails : {0, EPERM}) {
+        SCOPED_TRACE(fails);
+        g_asked.clear();
+        g_ioperm_fails = fails;
+        std::string error;
+        EXPECT_EQ(grant_device_ports(fake_ioperm, error), fails == 0);
+        EXPECT_EQ(g_asked, "ioperm(632, 3, 1) "); // 0x278, and the status port at 0x27A
+        EXPECT_EQ(error, fails == 0 ? "" : std::string("no access to ports 0x278-0x27A: ioperm: ") + std::strerror(EPERM));
     }
 }
 

@@ -20,4 +20,9 @@ extern const Identity SYSTEM_IDENTITY;
 // then kestro must not go on as root.
 bool drop_to_invoking_user(const char *sudo_uid, const char *sudo_gid, const Identity &identity, std::string &error);
 
+// Asks, through ioperm_fn (ioperm(2); the tests put their own in), for exactly the device's three
+// ports, 0x278 to 0x27A, and never the whole port space; false with the reason in error.
+using IopermFn = int (*)(unsigned long from, unsigned long count, int turn_on);
+bool grant_device_ports(IopermFn ioperm_fn, std::string &error);
+
 #endif

@@ -1,4 +1,4 @@
-// privileges_posix.cpp - drop from root to the user that sudo names.
+// privileges_posix.cpp - take the device's ports, then drop from root to the user that sudo names.
 #include "privileges.h"
 
 #include <cerrno>
@@ -8,6 +8,14 @@
 #include <unistd.h>
 
 const Identity SYSTEM_IDENTITY = {geteuid, setgroups, setgid, setuid};
+
+bool grant_device_ports(IopermFn ioperm_fn, std::string &error)
+{
+    if (ioperm_fn(0x278, 3, 1) == 0)
+        return true;
+    error = std::string("no access to ports 0x278-0x27A: ioperm: ") + std::strerror(errno);
+    return false;
+}
 
 namespace {
 

@@ -35,9 +35,11 @@ int32_t call_emulated(EmulatedDll &dll, uint32_t fn, uint8_t *bytes, size_t size
     dll.now = [] { return int64_t(time(nullptr)); }; // this program's own time(), which a test can fix
     const EmulatedCall call = dll.call(fn, bytes, size, offset);
     EXPECT_EQ(call.error, "") << "the emulated call did not return";
-    EXPECT_EQ(call.esp_moved, 0) << "fm_kestro moved ESP by " << call.esp_moved
-                                 << " bytes across the call: it is not stdcall (a cdecl callee leaves -4)";
-    EXPECT_EQ(call.clobbered, "") << "fm_kestro did not keep the callee-saved registers";
+    // Every call, on whatever path it ends: a DLL may keep the contract on one and break it on another.
+    EXPECT_EQ(call.esp_moved, 0) << "fm_kestro moved ESP by " << call.esp_moved << " bytes across a call that gave "
+                                 << "result " << call.result << ": it is not stdcall (a cdecl callee leaves -4)";
+    EXPECT_EQ(call.clobbered, "") << "fm_kestro did not keep the callee-saved registers " << call.clobbered
+                                  << " across a call that gave result " << call.result;
     return call.result;
 }
 

@@ -5,6 +5,8 @@
 #include "fake_clock.h"
 #include "harness.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -91,6 +93,9 @@ TEST(Emulated, RefusesWhatItCannotRun)
         {"a 64-bit image", patched(shipped, pe_at + 4, {0x64, 0x86}), "machine 0x8664, not i386"},
         {"one import more than the product has", patched(shipped, find(shipped, "_errno"), {'S', 'l', 'e', 'e', 'p', 0}),
          "imports msvcrt.dll!Sleep, which is none of"},
+        {"a known import from another DLL", patched(shipped, find(shipped, "KERNEL32.dll"),
+                                                    {'U', 'S', 'E', 'R', '3', '2', '.', 'd', 'l', 'l', 0, 0}),
+         "imports USER32.dll!GetModuleHandleW, which is none of"},
         {"fm_kestro not exported by name", patched(shipped, find(shipped, "fm_kestro"), {'f', 'm', '_', 'K'}),
          "fm_kestro is exported 0 times by name"},
         {"fm_kestro not ordinal 2", patched(shipped, export_directory + 16, {1}), "ordinal 2 0 times"},
@@ -143,6 +148,10 @@ TEST(Emulated, ContractBreachesAreSeen)
         {"the shipped DLL", shipped, 0, ""},
         {"a cdecl return", patched(shipped, size_t(ret4 - shipped.begin()), {0xC3, 0x90, 0x90}), -4, ""},
         {"EBX and EDI lost", patched(shipped, code, {0x31, 0xDB, 0x31, 0xFF, 0xC2, 0x04, 0x00}), 0, "EBX EDI"},
+        {"EBX lost", patched(shipped, code, {0x31, 0xDB, 0xC2, 0x04, 0x00}), 0, "EBX"}, // xor ebx,ebx; ret 4
+        {"ESI lost", patched(shipped, code, {0x31, 0xF6, 0xC2, 0x04, 0x00}), 0, "ESI"},
+        {"EDI lost", patched(shipped, code, {0x31, 0xFF, 0xC2, 0x04, 0x00}), 0, "EDI"},
+        {"EBP lost", patched(shipped, code, {0x31, 0xED, 0xC2, 0x04, 0x00}), 0, "EBP"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +165,44 @@ TEST(Emulated, ContractBreachesAreSeen)
         EXPECT_EQ(call.error, "");
         EXPECT_EQ(call.esp_moved, c.esp_moved);
         EXPECT_EQ(call.clobbered, c.clobbered);
+    }
+}
+
+// The checks every table call makes: a DLL that breaks the contract only on a failure path, or
+// loses a register only there, fails the call that takes that path, which the failure names.
+TEST(Emulated, EveryCallIsChecked)
+{
+    std::string error;
+    const std::vector<uint8_t> shipped = shipped_file();
+    const PeImage &pe = shipped_dll().pe();
+    const size_t code = pe.file_offset(shipped_dll().fm_kestro(error) - pe.base);
+    // mov eax,[esp+4]; cmp byte [eax+1],0x41; je ok; <failure path>; ok: xor eax,eax; ret 4
+    const auto failing_path = [&](std::vector<uint8_t> failure) {
+        std::vector<uint8_t> stub = {0x8B, 0x44, 0x24, 0x04, 0x80, 0x78, 0x01, 0x41, 0x74, uint8_t(failure.size())};
+        stub.insert(stub.end(), failure.begin(), failure.end());
+        stub.insert(stub.end(), {0x31, 0xC0, 0xC2, 0x04, 0x00});
+        return patched(shipped, code, stub);
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        const char *says;
+    } cases[] = {
+        {"a cdecl return on the failure path", failing_path({0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3}),
+         "moved ESP by -4 bytes across a call that gave result 1"}, // mov eax,1; ret
+        {"EBP lost on the failure path", failing_path({0x31, 0xED, 0xB8, 0x03, 0x00, 0x00, 0x00, 0xC2, 0x04, 0x00}),
+         "callee-saved registers EBP across a call that gave result 3"}, // xor ebp,ebp; mov eax,3; ret 4
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, true, error);
+        ASSERT_TRUE(dll) << error;
+        const uint32_t fn = dll->fm_kestro(error);
+        sim::Device device;
+        sim::Bus bus(device);
+        uint8_t good[KESTRO_BUFFER_SIZE] = {1, 0x41}, bad[KESTRO_BUFFER_SIZE] = {1, 0x42};
+        EXPECT_EQ(call_emulated(*dll, fn, good, sizeof good, 0), 0); // the good path keeps the contract
+        EXPECT_NONFATAL_FAILURE(call_emulated(*dll, fn, bad, sizeof bad, 0), c.says);
     }
 }
 
