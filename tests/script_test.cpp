@@ -30,6 +30,8 @@ TEST(Script, EachCallGetsItsAnswer)
         {"?? is one byte, * any rest, also none", "41 ?? -> reply 01\n42 * -> reply 02\n",
          {{"02 41 77", 0, "00 00 01 01"}, {"03 41 77 77", 0, "02 02 41 77 77 33"}, {"01 42", 0, "00 00 02 02"},
           {"04 42 01 02 03", 0, "00 00 02 02"}}},
+        {"'*' needs the bytes before it", "41 ?? * -> reply 01\n",
+         {{"01 41", 0, "00 00 41 41"}, {"02 41 07", 0, "00 00 01 01"}, {"03 41 07 08", 0, "00 00 01 01"}}},
         {"answers in turn, the last repeats", "41 -> reply 01, reply 02\n",
          {{"01 41", 0, "00 00 01 01"}, {"01 41", 0, "00 00 02 02"}, {"01 41", 0, "00 00 02 02"}}},
         {"a spent rule steps aside for a later one", "41 -> reply 01\n41 -> reply 02\n",
@@ -146,6 +148,8 @@ TEST(Script, SaysWhatIsWrongWhereItStands)
                            "bad-checksum, length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K, found "
                            "'bogus'"},
         {"41 -> stall-reply\n", "t.device:1:7: stall-reply:K needs K from 1 to 123, found 'stall-reply'"},
+        {"none -> slow:3\n", "t.device:1:9: slow:3 acts from the first wait, before this rule's request is known (from "
+                              "frame byte 1 on): write '* -> slow:3' to slow every request, or record the exchange"},
         {"* -> slow:x\n", "t.device:1:6: slow:K needs K from 0 to 5152, found 'slow:x'"},
     };
     for (const Case &c : cases) {

@@ -40,6 +40,20 @@ while IFS= read -r -d '' block; do
     faults+=("$block") names+=("$name")
 done < <(awk 'BEGIN { RS = ""; ORS = "\0" } !/^#/ { print }' "$table")
 
+# The suites must pass before any fault is planted, or a failure would prove nothing.
+mapfile -t all_suites < <(for block in "${faults[@]}"; do sed -n 's/^suites: //p' <<<"$block"; done | tr ' ' '\n' |
+                          awk 'NF && !seen[$0]++')
+for suite in "${all_suites[@]}"; do
+    preset=${suite%%:*} regex=${suite#*:}
+    build "$preset" || { echo "the unplanted tree does not build ($preset)"; tail -n 20 "$scratch/build.log"; exit 1; }
+done
+for suite in "${all_suites[@]}"; do
+    preset=${suite%%:*} regex=${suite#*:}
+    (cd "build/$preset" && ctest -R "$regex" -j2 --timeout 300 >"$scratch/ctest.log" 2>&1) ||
+        { echo "the unplanted tree fails $suite:"; tail -n 20 "$scratch/ctest.log"; exit 1; }
+done
+echo "baseline: ${#all_suites[@]} suites pass unplanted ($((SECONDS - start)) s)"
+
 killed=0 survived=0 equivalent=0 broken=0
 for i in "${!faults[@]}"; do
     block=${faults[$i]} name=${names[$i]}
