@@ -189,8 +189,12 @@ examples=$(cd "$(dirname "$0")/../examples" && pwd)
 expect 0 $'device    simulated, script .*rehearsal.device, line 9: 41 05 -> reply 41 05\nrequest   01 01 41 05 48\n' \
     --device "$examples/rehearsal.device" 41 05
 expect 7 'reply     02 02 AA BB' --device "$examples/rehearsal.device" 61
+# Under Wine, where every start of kestro.exe costs a good part of a second, only the first few:
+# the reader's messages are the same code, read natively.
+bad_scripts=0
 expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exactly
     in_part || return 0
+    $windows && (((bad_scripts += 1) > 3)) && return 0
     local script=$1 message=$2
     printf '%b' "$script" >"$tmp/bad.device"
     "${kestro[@]}" --device "$tmp/bad.device" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?

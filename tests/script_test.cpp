@@ -78,13 +78,25 @@ TEST(Script, EachCallGetsItsAnswer)
     }
 }
 
+// A script, and the one line that refuses it; "" where it is read.
+struct Reading {
+    const char *script, *error;
+};
+
+void expect_reading(const Reading &c)
+{
+    SCOPED_TRACE(c.script);
+    sim::Script script;
+    std::string error;
+    EXPECT_EQ(sim::parse_script(c.script, "t.device", script, error), *c.error == '\0');
+    EXPECT_EQ(error, c.error);
+}
+
 // A rule whose answer would act before the bytes that tell its request apart have arrived would
 // answer other requests too: the reader refuses it, and says how to write it instead.
 TEST(Script, RefusesAnAnswerThatActsBeforeItsRequestIsKnown)
 {
-    struct Case {
-        const char *script, *error; // "" where the script is read
-    } cases[] = {
+    const Reading cases[] = {
         {"42 -> silent\ndefault -> echo\n",
          "t.device:1:7: silent acts before frame byte 1 has been taken, but this rule's request is known only from "
          "frame byte 3 on: use stall-request:4 or later, '*' as the request, or a recording"},
@@ -106,22 +118,15 @@ TEST(Script, RefusesAnAnswerThatActsBeforeItsRequestIsKnown)
         {"recording\n42 -> silent\n41 05 -> stall-request:1\n", ""},
         {"41 -> echo\nrecording\n", "t.device:2:1: expected a rule ('recording' only heads a script), found 'recording'"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.script);
-        sim::Script script;
-        std::string error;
-        EXPECT_EQ(sim::parse_script(c.script, "t.device", script, error), *c.error == '\0');
-        EXPECT_EQ(error, c.error);
-    }
+    for (const Reading &c : cases)
+        expect_reading(c);
 }
 
 // Where a rule fixes its request's length, a stall past that exchange could never act: refused,
 // with the range that fits. Other mistakes are named for what they are, where they stand.
 TEST(Script, SaysWhatIsWrongWhereItStands)
 {
-    struct Case {
-        const char *script, *error; // "" where the script is read
-    } cases[] = {
+    const Reading cases[] = {
         {"41 05 -> stall-request:6, stall-reply:5\n", ""},
         {"41 05 -> stall-request:7\n", "t.device:1:10: stall-request:7 would never act: a request of 2 bytes takes "
                                        "stall-request:K with K from 1 to 6 (its 5 frame bytes and the wait after them)"},
@@ -152,13 +157,8 @@ TEST(Script, SaysWhatIsWrongWhereItStands)
                               "frame byte 1 on): write '* -> slow:3' to slow every request, or record the exchange"},
         {"* -> slow:x\n", "t.device:1:6: slow:K needs K from 0 to 5152, found 'slow:x'"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.script);
-        sim::Script script;
-        std::string error;
-        EXPECT_EQ(sim::parse_script(c.script, "t.device", script, error), *c.error == '\0');
-        EXPECT_EQ(error, c.error);
-    }
+    for (const Reading &c : cases)
+        expect_reading(c);
     // A reply of 257 bytes is refused at its 257th byte.
     std::string reply = "41 -> reply";
     for (int i = 0; i < 257; ++i)
