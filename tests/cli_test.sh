@@ -60,9 +60,12 @@ expect 0 $'request   0000  FE FE( 00){14}\n          0010 ( 00){16}\n' $(printf 
 expect 0 $'\n          00F0 ( 00){16}\n          0100  00 FC\n' $(printf '%0510d' 0)
 expect 0 $'data      0000  41( 00){15}\n(.*\n){6}          0070 ( 00){8}$' 41 $(printf '%0508d' 0)
 
-# Every row of the report fits in 100 columns, whatever the device does.
+# Every row of the report fits in 100 columns, whatever the device does. Under Wine, where a long
+# exchange costs seconds, only the first two: the report is the same code, checked natively.
+narrow_rows=0
 expect_narrow() {
     in_part || return 0
+    $windows && (((narrow_rows += 1) > 2)) && return 0
     "${kestro[@]}" "$@" >"$tmp/out" 2>&1
     local widest
     widest=$(tr -d '\r' <"$tmp/out" | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
@@ -141,7 +144,6 @@ expect_usage '--scenario stall-reply:6 would never act: a request of 2 bytes tak
     --scenario stall-reply:6 41 05
 expect 5 'result    5: ' --scenario stall-request:6 41 05
 expect 8 'result    8: ' --scenario stall-reply:5 41 05
-section=2
 # Numbers out of range are told their range; the bounds themselves are taken.
 expect_usage '--scenario stall-request:0: stall-request:K needs K from 1 to 259$' --scenario stall-request:0 41
 expect_usage '--scenario stall-request:260: stall-request:K needs K from 1 to 259$' --scenario stall-request:260 41
@@ -159,6 +161,7 @@ expect_usage '--scenario needs a value' 41 --scenario
 expect_usage "unknown option '--bogus'" --bogus 41
 expect_usage "--hardware takes no value" --hardware=yes 41
 expect_usage "unknown option '-x'" -x 41
+section=2
 # GNU conventions: --name=value, -- before the request, --version, and a lost report is an error.
 expect 1 $'^device    simulated, silent\n' --scenario=silent 41
 expect 0 $'^device    simulated, echo\nrequest   00 00 41 41' -- 41
