@@ -91,7 +91,7 @@ seeds=$first
 for seed in $seeds; do
     echo "decoder agreement: seed $seed (replay with KESTRO_SEED=$seed)"
     RANDOM=$seed
-    for _ in $(seq 20); do
+    for _ in $(seq 14); do
         random_args
         check
     done

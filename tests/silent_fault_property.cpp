@@ -1,6 +1,6 @@
 // silent_fault_property.cpp - seeded random device scripts and requests: every fault acts where its
 // place says, or the reader refused it, or the device named it at run time. Never silent.
-// Each run tries four seeds from a new one, printed; KESTRO_SEED replays one.
+// Each run tries four seeds from a new one (KESTRO_PROPERTY_SEEDS), printed; KESTRO_SEED replays one.
 #include "harness.h"
 
 #include "script.h"
@@ -200,7 +200,9 @@ TEST(Property, NoFaultIsSilent)
     const bool replay = given != nullptr && *given != '\0';
     const uint64_t base = replay ? std::strtoull(given, nullptr, 0) : std::random_device{}();
     unsigned acted = 0, refused = 0, named = 0;
-    for (uint64_t seed = base; seed < base + (replay ? 1 : 4) && !HasFailure(); ++seed) {
+    const char *seeds = std::getenv("KESTRO_PROPERTY_SEEDS");
+    const uint64_t count = replay ? 1 : seeds != nullptr && *seeds != '\0' ? std::strtoull(seeds, nullptr, 0) : 4;
+    for (uint64_t seed = base; seed < base + count && !HasFailure(); ++seed) {
         std::printf("silent-fault property: seed %llu (replay with KESTRO_SEED=%llu)\n", (unsigned long long)seed,
                     (unsigned long long)seed);
         run_seed(seed, acted, refused, named);
