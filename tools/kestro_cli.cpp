@@ -184,6 +184,44 @@ int check_recorded(const std::string &record, long size_before, const std::strin
     return EXIT_USAGE;
 }
 
+// One call of the library, against the simulated device or the real one, and its report.
+struct Exchange {
+    int32_t result = -1;
+    std::vector<sim::BusEvent> trace; // empty with --hardware, or a library with a device of its own
+};
+
+Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro)
+{
+    uint8_t buffer[KESTRO_BUFFER_SIZE] = {};
+    buffer[0] = uint8_t(o.request.size());
+    std::memcpy(buffer + 1, o.request.data(), o.request.size());
+    Exchange out;
+    if (o.hardware) {
+        std::printf("%-9s hardware at 0x278\n", "device");
+        print_length_wrap(o.request);
+        out.result = fm_kestro(buffer);
+        print_outcome(out.result, buffer, o.request, {}, false);
+        return out;
+    }
+    sim::Device device(rehearsal.script);
+    device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
+    if (rehearsal.script.recording)
+        pick_recorded_call(rehearsal, o.request, device);
+    sim::Bus bus(device);
+    out.result = fm_kestro(buffer);
+    const bool bus_seen = bus.accesses() != 0;
+    if (!bus_seen) // a library that answers from a device of its own: no bus was seen
+        std::printf("%-9s the library's own (%s)\n", "device", o.library.c_str());
+    else
+        std::printf("%-9s simulated, %s\n", "device", answered(rehearsal, device).c_str());
+    print_length_wrap(o.request);
+    if (bus_seen)
+        print_trace(bus);
+    out.trace = bus.trace();
+    print_outcome(out.result, buffer, o.request, bus.read(), bus_seen);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -220,44 +258,12 @@ int main(int argc, char **argv)
         return refuse("cannot load the library: " + error, EXIT_UNAVAILABLE);
 
     const long record_size = o.record.empty() ? -1 : file_size(o.record);
-    uint8_t buffer[KESTRO_BUFFER_SIZE] = {};
-    buffer[0] = uint8_t(o.request.size());
-    std::memcpy(buffer + 1, o.request.data(), o.request.size());
-
-    int32_t result;
-    std::vector<sim::BusEvent> trace;
-    std::vector<uint8_t> received;
-    bool bus_seen = false;
-    if (o.hardware) {
-        std::printf("%-9s hardware at 0x278\n", "device");
-        print_length_wrap(o.request);
-        result = fm_kestro(buffer);
-    } else {
-        sim::Device device(rehearsal.script);
-        device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
-        if (rehearsal.script.recording)
-            pick_recorded_call(rehearsal, o.request, device);
-        sim::Bus bus(device);
-        result = fm_kestro(buffer);
-        bus_seen = bus.accesses() != 0;
-        if (!bus_seen) { // a library that answers from a device of its own: no bus was seen
-            std::printf("%-9s the library's own (%s)\n", "device", o.library.c_str());
-            print_length_wrap(o.request);
-        } else {
-            std::printf("%-9s simulated, %s\n", "device", answered(rehearsal, device).c_str());
-            print_length_wrap(o.request);
-            print_trace(bus);
-        }
-        trace = bus.trace();
-        received = bus.read();
-    }
-    print_outcome(result, buffer, o.request, received, bus_seen);
-
+    const Exchange done = exchange(o, rehearsal, fm_kestro);
     if (!o.record.empty()) {
-        if (const int status = check_recorded(o.record, record_size, o.library, result); status != result)
+        if (const int status = check_recorded(o.record, record_size, o.library, done.result); status != done.result)
             return report_written(status);
     }
     if (!o.vcd.empty())
-        return report_written(write_dump(o.vcd, trace, result));
-    return report_written(result);
+        return report_written(write_dump(o.vcd, done.trace, done.result));
+    return report_written(done.result);
 }
