@@ -274,7 +274,8 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
     for (unsigned number = 1; std::getline(lines, line); ++number) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back(); // a script written on Windows
-        Reader in(name, number, tokens_of(line), line.size() + 1);
+        const std::vector<Token> tokens = tokens_of(line);
+        Reader in(name, number, tokens, line.size() + 1);
         if (const std::size_t at = control_byte(line); at != std::string::npos) // no part of a script
             return in.refuse(at + 1, "expected text, found the control byte " + shown(line.substr(at, 1)), error);
         if (in.at_end())
@@ -311,13 +312,14 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
             // A rule answers only requests it matches: an answer may not act before the bytes that
             // tell its request apart have arrived. A recording is answered call by call instead.
             const std::size_t decided = is_default ? 0 : decided_at(rule.pattern);
-            if (!script.recording && acts_at(answer) <= decided && answer.ready_after > 0)
+            const bool too_early = !script.recording && acts_at(answer) <= decided;
+            if (too_early && answer.ready_after > 0)
                 return in.refuse(column,
                                  text + " acts from the first wait, before this rule's request is known (from frame "
                                         "byte " + std::to_string(decided) + " on): write '* -> " + text +
                                      "' to slow every request, or record the exchange",
                                  error);
-            if (!script.recording && acts_at(answer) <= decided)
+            if (too_early)
                 return in.refuse(column,
                                  text + " acts before frame byte " + std::to_string(acts_at(answer)) +
                                      " has been taken, but this rule's request is known only from frame byte " +
@@ -337,7 +339,7 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
         }
         // The rule as written, blanks evened out, for saying which one answered.
         std::string written;
-        for (const Token &t : tokens_of(line))
+        for (const Token &t : tokens)
             written += (written.empty() || t.text == "," ? "" : " ") + t.text;
         if (is_default) {
             script.fallback = rule.answers;

@@ -295,8 +295,8 @@ class Decoder(srd.Decoder):
         done = len(got) >= 2 and len(got) >= kept(got[1]) + 3
         # Waits after the last byte: a failed exchange owns the one that timed out; any others are
         # the next request's, which has begun.
-        last_byte = max([es for (_, es, _) in self.request + self.reply] or [None], key=lambda x: x or 0)
-        trailing = [w for w in self.waits if last_byte is None or w.ss >= last_byte]
+        ends = [es for (_, es, _) in self.request + self.reply]
+        trailing = [w for w in self.waits if not ends or w.ss >= max(ends)]
         owned = self.waits[:len(self.waits) - len(trailing)] + (trailing[:1] if not done else [])
         self.waits = [w for w in self.waits if w not in owned]
         self.put_waits(owned)
