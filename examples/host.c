@@ -17,10 +17,18 @@
 #include <windows.h>
 static fm_kestro_fn load(const char *path)
 {
-    /* Beside the program, else System32; never the current folder. */
-    HMODULE module = path ? LoadLibraryA(path)
-                          : LoadLibraryExA("Kestro.dll", NULL,
-                                           LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    /* Beside the program: its own full path with the file name replaced. A full path is never
+     * searched for, on every Windows from 95 on. */
+    char beside[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(NULL, beside, MAX_PATH);
+    char *slash = n > 0 && n < MAX_PATH ? strrchr(beside, '\\') : NULL;
+    HMODULE module = NULL;
+    if (path != NULL)
+        module = LoadLibraryA(path);
+    else if (slash != NULL && (size_t)(slash + 1 - beside) + sizeof "Kestro.dll" <= MAX_PATH) {
+        strcpy(slash + 1, "Kestro.dll");
+        module = LoadLibraryA(beside);
+    }
     return module ? (fm_kestro_fn)(void *)GetProcAddress(module, "fm_kestro") : NULL;
 }
 #else

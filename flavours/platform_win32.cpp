@@ -16,14 +16,25 @@ void say_once(const std::string &line)
     OutputDebugStringA(text.c_str());
 }
 
+namespace {
+HINSTANCE g_self = nullptr;
+}
+
+// The C runtime's DLL entry calls this one: Windows hands it the DLL's own instance, which
+// GetModuleHandleExA (Windows XP) would otherwise have to find.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        g_self = instance;
+    return TRUE;
+}
+
 std::string library_folder()
 {
-    HMODULE self = nullptr;
     char path[MAX_PATH];
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&library_folder), &self))
+    const DWORD n = g_self == nullptr ? 0 : GetModuleFileNameA(g_self, path, sizeof path);
+    if (n == 0 || n >= sizeof path)
         return ".\\";
-    const DWORD n = GetModuleFileNameA(self, path, sizeof path);
     const std::string file(path, n);
     const std::size_t slash = file.find_last_of("\\/");
     return slash == std::string::npos ? ".\\" : file.substr(0, slash + 1);

@@ -5,6 +5,7 @@
 #include "device.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -54,6 +55,8 @@ private:
 
 // The platform part: route trapped IN AL,DX and OUT DX,AL to bus, or stop routing with nullptr.
 void install_trap(Bus *bus);
+// Why this system cannot trap port instructions, or "" where it can.
+std::string trap_missing();
 
 } // namespace sim
 

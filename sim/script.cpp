@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
@@ -41,8 +40,6 @@ std::vector<Token> tokens_of(const std::string &line)
     }
     return out;
 }
-
-constexpr std::size_t LARGEST_SCRIPT = 1 << 20; // a recording of thousands of calls fits
 
 // The text as a terminal may show it: bytes outside printable ASCII as \xHH.
 std::string shown(const std::string &text)
@@ -355,6 +352,20 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
     return true;
 }
 
+// Through C's stdio: C++ file streams bring in a runtime call (_fstat64) that Windows 98 and NT 4 lack.
+bool read_head(const std::string &path, std::size_t limit, std::string &text)
+{
+    errno = 0;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    text.assign(limit, '\0');
+    text.resize(std::fread(&text[0], 1, limit, file));
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
+}
+
 bool load_script(const std::string &path, Script &out, std::string &error)
 {
     // Only a regular file: a directory reads as nothing, a FIFO blocks, /dev/zero never ends.
@@ -367,15 +378,11 @@ bool load_script(const std::string &path, Script &out, std::string &error)
         error = path + ": not a regular file";
         return false;
     }
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    std::string text(LARGEST_SCRIPT + 1, '\0');
-    file.read(&text[0], std::streamsize(text.size()));
-    if (file.bad() || (!file && !file.eof())) {
+    std::string text;
+    if (!read_head(path, LARGEST_SCRIPT + 1, text)) {
         error = path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
-    text.resize(std::size_t(file.gcount()));
     if (text.size() > LARGEST_SCRIPT) {
         error = path + ": larger than 1 MiB, which no device script needs";
         return false;

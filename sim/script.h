@@ -27,10 +27,15 @@
 
 namespace sim {
 
+constexpr std::size_t LARGEST_SCRIPT = 1 << 20; // a recording of thousands of calls fits
+
 // The whole text, or nothing: false with "NAME:LINE:COLUMN: expected ..., found ..." in error.
 bool parse_script(const std::string &text, const std::string &name, Script &out, std::string &error);
 // The same for a file; error also when it cannot be read, with the system's reason.
 bool load_script(const std::string &path, Script &out, std::string &error);
+
+// Up to `limit` bytes from the start of a file; false with errno set when it cannot be read.
+bool read_head(const std::string &path, std::size_t limit, std::string &text);
 
 // The keyword a mistyped word is within two slips of, or "" where none is ("defualt": "default").
 std::string nearest_keyword(const std::string &word, const std::vector<std::string> &keywords);

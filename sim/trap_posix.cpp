@@ -51,6 +51,11 @@ void on_segv(int, siginfo_t *info, void *context)
 
 } // namespace
 
+std::string trap_missing()
+{
+    return "";
+}
+
 void install_trap(Bus *bus)
 {
     if (bus != nullptr && g_bus == nullptr) {

@@ -25,6 +25,29 @@ Register &dx(CONTEXT &c) { return c.Edx; }
 Bus *g_bus = nullptr;
 void *g_handler = nullptr;
 
+// Vectored handlers came with Windows XP: looked up at run time, so that kestro.exe still loads on
+// Windows 98 and NT 4, where --hardware needs no trap.
+using AddHandler = PVOID(WINAPI *)(ULONG, PVECTORED_EXCEPTION_HANDLER);
+using RemoveHandler = ULONG(WINAPI *)(PVOID);
+struct Handlers {
+    AddHandler add = nullptr;
+    RemoveHandler remove = nullptr;
+};
+
+const Handlers &handlers()
+{
+    static const Handlers found = [] {
+        Handlers h;
+        if (HMODULE kernel32 = GetModuleHandleA("KERNEL32.dll")) {
+            h.add = reinterpret_cast<AddHandler>(reinterpret_cast<void *>(GetProcAddress(kernel32, "AddVectoredExceptionHandler")));
+            h.remove = reinterpret_cast<RemoveHandler>(
+                reinterpret_cast<void *>(GetProcAddress(kernel32, "RemoveVectoredExceptionHandler")));
+        }
+        return h;
+    }();
+    return found;
+}
+
 constexpr uint8_t OP_IN_AL_DX = 0xEC;
 constexpr uint8_t OP_OUT_DX_AL = 0xEE;
 
@@ -54,12 +77,22 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *pointers)
 
 } // namespace
 
+std::string trap_missing()
+{
+    if (handlers().add != nullptr && handlers().remove != nullptr)
+        return "";
+    return "the simulated bus needs Windows XP or later: this Windows' KERNEL32.dll has no "
+           "AddVectoredExceptionHandler; --hardware works without it";
+}
+
 void install_trap(Bus *bus)
 {
+    if (!trap_missing().empty())
+        return;
     if (bus != nullptr && g_handler == nullptr)
-        g_handler = AddVectoredExceptionHandler(1, on_exception);
+        g_handler = handlers().add(1, on_exception);
     else if (bus == nullptr && g_handler != nullptr) {
-        RemoveVectoredExceptionHandler(g_handler);
+        handlers().remove(g_handler);
         g_handler = nullptr;
     }
     g_bus = bus;

@@ -34,18 +34,14 @@ if [[ -n $flavour ]]; then
     exit $failed
 fi
 
-# Imports: system DLLs only, so the DLL can be dropped beside a host alone.
-imports=$(grep 'DLL Name:' <<<"$headers" | awk '{print $3}')
-echo "imports:" $imports
-check "imports only KERNEL32 and msvcrt" bash -c '! grep -viqE "^(KERNEL32|msvcrt)\.dll$" <<<"$1"' _ "$imports"
-
-functions=$(sed -n '/DLL Name:/,/^$/p' <<<"$headers" | awk 'NF == 3 && $2 ~ /^[0-9]+$/ {print $3}')
-echo "imported functions:" $functions
-check "imports no allocator" bash -c '! grep -qE "^(malloc|calloc|realloc|free)$" <<<"$1"' _ "$functions"
-# Exactly what the code calls: the clock, and what MinGW's _localtime64_s looks up. Nothing to read
-# the environment, open a file or allocate can creep in unseen.
-check "imports exactly GetModuleHandleW GetProcAddress _errno _localtime64 _time64" \
-    test "$(echo $functions)" = "GetModuleHandleW GetProcAddress _errno _localtime64 _time64"
+# Imports: the clock alone, from KERNEL32, which every Windows has: no C runtime (msvcrt's 64-bit
+# time calls are missing before ME and 2000), nothing to read the environment, open a file or
+# allocate.
+functions=$("$objdump" -p "$dll" | sed -n '/DLL Name:/,/^$/p' |
+    awk '/DLL Name:/ { dll = $3 } NF == 3 && $2 ~ /^[0-9]+$/ { print dll "!" $3 }')
+echo "imports:" $functions
+check "imports exactly KERNEL32.dll!GetLocalTime" test "$functions" = "KERNEL32.dll!GetLocalTime"
+check "carries no debug section" bash -c '! "$1" -h "$2" | grep -q " \.debug_"' _ "$objdump" "$dll"
 
 # A version resource naming the module, with the project's version.
 check "version resource names Kestro" bash -c 'strings -el "$1" | grep -A1 -x InternalName | grep -qx Kestro' _ "$dll"

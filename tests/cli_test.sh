@@ -397,7 +397,9 @@ fi
 # A library that is missing, or is not this one.
 expect 69 'cannot load the library: .*no-such-file.so' --library /nonexistent/no-such-file.so 41
 if $windows; then
-    other=kernel32.dll
+    other='C:\windows\system32\kernel32.dll'
+    # A bare name is the file beside kestro.exe, never one the search order finds (System32 here).
+    expect 69 'cannot load the library: [A-Z]:.*[\\]kernel32.dll: LoadLibrary failed with error 126' --library kernel32.dll 41
 else
     other=$(ldd "${kestro[-1]}" | awk '/libc\.so/ {print $3}')
 fi

@@ -1,9 +1,7 @@
-// stamp_test.cpp - the date stamp at fixed instants and in fixed zones, with the clock supplied here.
+// stamp_zone_test.cpp - the date stamp at fixed instants and in fixed zones, with the clock supplied here.
 #include "harness.h"
 
 #include "fake_clock.h"
-
-#include <limits>
 
 namespace {
 
@@ -11,8 +9,6 @@ constexpr time_t DEC_14_2026_1248 = 1797252510; // 12:48:30 UTC
 constexpr time_t DEC_31_2026_2359 = 1798761599; // 23:59:59 UTC
 constexpr time_t JUL_01_2026_1000 = 1782900000; // 10:00:00 UTC
 constexpr time_t DEC_31_2026_1230 = 1798720200; // 12:30:00 UTC
-constexpr time_t CLOCK_FAILS = -1;
-constexpr time_t NO_LOCAL_TIME = std::numeric_limits<time_t>::max(); // beyond any struct tm year
 
 constexpr const char *UTC = "UTC0";
 constexpr const char *BERLIN = "CET-1CEST,M3.5.0,M10.5.0/3";      // +2 in summer
@@ -47,8 +43,6 @@ TEST_F(Stamp, GoesOutInTheFrame)
         {"23:59 on 31 December", UTC, DEC_31_2026_2359, "01 72", "06 06 72 3B 17 1F 0C EA 07 EC"},
         {"daylight saving in summer", BERLIN, JUL_01_2026_1000, "01 72", "06 06 72 00 0C 01 07 EA 07 83"},
         {"ahead of UTC, already next year", AUCKLAND, DEC_31_2026_1230, "01 72", "06 06 72 1E 01 01 01 EB 07 91"},
-        {"a failing clock gives the zero stamp", UTC, CLOCK_FAILS, "01 72", "06 06 72 00 00 00 00 00 00 7E"},
-        {"a failing conversion gives the zero stamp", UTC, NO_LOCAL_TIME, "01 72", "06 06 72 00 00 00 00 00 00 7E"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,8 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -116,10 +114,8 @@ std::string set_script(const Options &o, Rehearsal &r)
 // --record adds to a recording or starts a new file; a hand-written script would shadow what it adds.
 std::string check_record(const std::string &path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file || text.str().empty() || sim::is_recording(text.str()))
+    std::string text;
+    if (!sim::read_head(path, sim::LARGEST_SCRIPT + 1, text) || text.empty() || sim::is_recording(text))
         return "";
     return path + " is not a recording (its first line is not 'recording'), and --record would add to it "
                   "behind its rules: name a new file";
@@ -253,6 +249,8 @@ int main(int argc, char **argv)
     }
     if (o.library.empty())
         o.library = default_library_path("");
+    if (!o.hardware && !(error = sim::trap_missing()).empty())
+        return refuse(error, EXIT_UNAVAILABLE);
     const fm_kestro_fn fm_kestro = load_kestro(o.library, error);
     if (fm_kestro == nullptr)
         return refuse("cannot load the library: " + error, EXIT_UNAVAILABLE);

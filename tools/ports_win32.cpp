@@ -12,8 +12,9 @@ constexpr unsigned char OP_OUT_DX_AL = 0xEE;
 
 // Without permission the library's first IN or OUT raises a privileged-instruction exception
 // (Wine may report an access violation). That one case ends kestro with one line and exit 69,
-// never with an unhandled exception; any other fault goes on as before.
-LONG CALLBACK on_exception(EXCEPTION_POINTERS *pointers)
+// never with an unhandled exception; any other fault goes on as before. An unhandled-exception
+// filter, not a vectored handler: every Windows from 95 and NT 4 has it.
+LONG WINAPI on_exception(EXCEPTION_POINTERS *pointers)
 {
     const EXCEPTION_RECORD &record = *pointers->ExceptionRecord;
     if (record.ExceptionCode != EXCEPTION_PRIV_INSTRUCTION && record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
@@ -33,6 +34,6 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *pointers)
 bool open_device_ports(std::string &)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); // no crash dialog, whatever happens
-    AddVectoredExceptionHandler(1, on_exception);
+    SetUnhandledExceptionFilter(on_exception);
     return true;
 }

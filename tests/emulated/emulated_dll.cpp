@@ -14,19 +14,14 @@
 
 namespace {
 
-// The emulated address space besides the image: import stubs, their data, a return address, the
-// stack and the caller's buffer, each on pages of its own below the image.
+// The emulated address space besides the image: import stubs, a return address, the stack and the
+// caller's buffer, each on pages of its own below the image.
 constexpr uint32_t STUBS = 0x00010000;        // one 16-byte stub an import
 constexpr uint32_t STUB_SIZE = 16;
-constexpr uint32_t ERRNO_AT = 0x00011000;     // what _errno returns
-constexpr uint32_t STATIC_TM = 0x00011010;    // _localtime64's own struct tm
 constexpr uint32_t RETURN_TO = 0x00012000;    // where fm_kestro returns; the run stops there
 constexpr uint32_t STACK = 0x00100000, STACK_SIZE = 0x00100000;
 constexpr uint32_t STACK_TOP = STACK + STACK_SIZE - 0x100;
 constexpr uint32_t BUFFER = 0x00300000, BUFFER_SIZE = 0x00010000;
-constexpr uint32_t MSVCRT_HANDLE = 0x77C10000; // what GetModuleHandleW(L"msvcrt.dll") gives
-constexpr uint32_t MSVCRT_EINVAL = 22;
-constexpr int64_t LAST_MSVCRT_TIME = 32535215999; // 3000-12-31 23:59:59 UTC, msvcrt's _MAX__TIME64_T
 
 // Callee-saved under the 32-bit Windows conventions, with values no code would make by chance.
 const struct {
@@ -38,20 +33,15 @@ const struct {
             {UC_X86_REG_EDI, "EDI", 0xD1D15A5A},
             {UC_X86_REG_EBP, "EBP", 0xB9B9C3C3}};
 
-// The stubs: where each import lives and how its stub returns (stdcall pops its arguments).
+// The one import the product may have, and how its stub returns (stdcall pops its argument).
 struct Answered {
     const char *dll, *name;
     uint16_t pops;
 };
 const Answered ANSWERS[] = {
-    {"kernel32.dll", "GetModuleHandleW", 4},
-    {"kernel32.dll", "GetProcAddress", 8},
-    {"msvcrt.dll", "_errno", 0},
-    {"msvcrt.dll", "_time64", 0},
-    {"msvcrt.dll", "_localtime64", 0},
-    {"msvcrt.dll", "_localtime64_s", 0}, // not imported: found through GetProcAddress
+    {"kernel32.dll", "GetLocalTime", 4},
 };
-constexpr size_t LOOKED_UP_ONLY = 5; // ANSWERS from here on are only handed out by GetProcAddress
+constexpr size_t ANSWERED = sizeof ANSWERS / sizeof ANSWERS[0];
 
 std::string lower(std::string text)
 {
@@ -88,19 +78,6 @@ uint32_t EmulatedDll::u32(uint32_t address) const
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-std::string EmulatedDll::text(uint32_t address, bool wide) const
-{
-    std::string out;
-    const unsigned width = wide ? 2 : 1;
-    for (unsigned i = 0; i < 256; ++i) {
-        uint8_t c[2] = {};
-        if (uc_mem_read(uc_, address + i * width, c, width) != UC_ERR_OK || (c[0] == 0 && c[1] == 0))
-            break;
-        out += c[1] == 0 ? char(c[0]) : '?';
-    }
-    return out;
-}
-
 void EmulatedDll::stop(const std::string &why)
 {
     if (stopped_.empty())
@@ -108,11 +85,10 @@ void EmulatedDll::stop(const std::string &why)
     uc_emu_stop(uc_);
 }
 
-std::unique_ptr<EmulatedDll> EmulatedDll::load(const std::vector<uint8_t> &file, bool offer_localtime64_s,
-                                               std::string &error)
+std::unique_ptr<EmulatedDll> EmulatedDll::load(const std::vector<uint8_t> &file, std::string &error)
 {
     std::unique_ptr<EmulatedDll> dll(new EmulatedDll);
-    if (!dll->map(file, offer_localtime64_s, error))
+    if (!dll->map(file, error))
         return nullptr;
     return dll;
 }
@@ -123,23 +99,22 @@ EmulatedDll::~EmulatedDll()
         uc_close(uc_);
 }
 
-bool EmulatedDll::map(const std::vector<uint8_t> &file, bool offer_localtime64_s, std::string &error)
+bool EmulatedDll::map(const std::vector<uint8_t> &file, std::string &error)
 {
-    offer_localtime64_s_ = offer_localtime64_s;
     now = [] { return int64_t(std::time(nullptr)); };
     if (!read_pe(file, pe_, error))
         return false;
 
     // Each import gets the stub of its name; an import that is not answered here is the DLL's fault.
-    for (size_t i = 0; i < sizeof ANSWERS / sizeof ANSWERS[0]; ++i)
+    for (size_t i = 0; i < ANSWERED; ++i)
         stubs_.push_back({ANSWERS[i].name, STUBS + uint32_t(i) * STUB_SIZE});
     for (const PeImport &import : pe_.imports) {
         size_t i = 0;
-        while (i < LOOKED_UP_ONLY && !(import.name == ANSWERS[i].name && lower(import.dll) == ANSWERS[i].dll))
+        while (i < ANSWERED && !(import.name == ANSWERS[i].name && lower(import.dll) == ANSWERS[i].dll))
             ++i;
-        if (i == LOOKED_UP_ONLY) {
+        if (i == ANSWERED) {
             error = "it imports " + import.dll + "!" + import.name +
-                    ", which is none of the five clock and module calls the product may import";
+                    ", which is not KERNEL32.dll!GetLocalTime, the one call the product may import";
             return false;
         }
         const uint32_t stub = stubs_[i].address;
@@ -170,7 +145,6 @@ bool EmulatedDll::map(const std::vector<uint8_t> &file, bool offer_localtime64_s
         uc_mem_write(uc_, pe_.base, pe_.image.data(), pe_.image.size()) == UC_ERR_OK &&
         uc_mem_map(uc_, STUBS, 0x1000, UC_PROT_READ | UC_PROT_EXEC) == UC_ERR_OK &&
         uc_mem_write(uc_, STUBS, stubs.data(), stubs.size()) == UC_ERR_OK &&
-        uc_mem_map(uc_, ERRNO_AT, 0x1000, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
         uc_mem_map(uc_, RETURN_TO, 0x1000, UC_PROT_READ | UC_PROT_EXEC) == UC_ERR_OK &&
         uc_mem_write(uc_, RETURN_TO, &hlt, 1) == UC_ERR_OK &&
         uc_mem_map(uc_, STACK, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
@@ -252,62 +226,30 @@ uint32_t EmulatedDll::fm_kestro(std::string &error) const
     return pe_.base + by_name;
 }
 
-uint32_t EmulatedDll::local_time(uint32_t time_address, uint32_t tm_address)
-{
-    uint8_t raw[8] = {};
-    uc_mem_read(uc_, time_address, raw, 8);
-    int64_t t = 0;
-    for (int i = 7; i >= 0; --i)
-        t = int64_t(uint64_t(t) << 8 | raw[i]);
-    std::tm local{};
-    const time_t converted = time_t(t);
-    tzset();
-    if (t < 0 || t > LAST_MSVCRT_TIME || localtime_r(&converted, &local) == nullptr)
-        return MSVCRT_EINVAL;
-    // msvcrt's struct tm is nine 32-bit ints in the C order.
-    const int fields[9] = {local.tm_sec, local.tm_min, local.tm_hour, local.tm_mday, local.tm_mon,
-                           local.tm_year, local.tm_wday, local.tm_yday, local.tm_isdst};
-    uc_mem_write(uc_, tm_address, fields, sizeof fields);
-    return 0;
-}
-
-// Runs before the stub's ret: reads the arguments above the return address and leaves the answer in EAX.
+// Runs before the stub's ret: reads the argument above the return address and answers as
+// GetLocalTime(SYSTEMTIME *) does, from `now` in this process's zone (TZ).
 void EmulatedDll::answer_import(size_t index)
 {
     if (index >= stubs_.size())
         return stop("a call into the stub page between stubs");
-    const uint32_t esp = reg(UC_X86_REG_ESP);
-    const std::string &name = stubs_[index].name;
-    uint32_t eax = 0;
-    if (name == "GetModuleHandleW") {
-        eax = lower(text(u32(esp + 4), true)) == "msvcrt.dll" ? MSVCRT_HANDLE : 0;
-    } else if (name == "GetProcAddress") {
-        const std::string asked = text(u32(esp + 8), false);
-        looked_up.push_back(asked);
-        if (u32(esp + 4) == MSVCRT_HANDLE && asked == "_localtime64_s" && offer_localtime64_s_)
-            eax = stubs_[LOOKED_UP_ONLY].address;
-    } else if (name == "_errno") {
-        eax = ERRNO_AT;
-    } else if (name == "_time64") {
-        const int64_t t = now();
-        uint8_t raw[8];
-        for (int i = 0; i < 8; ++i)
-            raw[i] = uint8_t(uint64_t(t) >> (8 * i));
-        if (u32(esp + 4) != 0)
-            uc_mem_write(uc_, u32(esp + 4), raw, 8);
-        eax = uint32_t(uint64_t(t));
-        set_reg(UC_X86_REG_EDX, uint32_t(uint64_t(t) >> 32));
-    } else if (name == "_localtime64") {
-        const uint32_t failed = local_time(u32(esp + 4), STATIC_TM);
-        uc_mem_write(uc_, ERRNO_AT, &failed, 4);
-        eax = failed ? 0 : STATIC_TM;
-    } else { // _localtime64_s(struct tm *, const __time64_t *)
-        const uint32_t tm = u32(esp + 4), t = u32(esp + 8);
-        eax = tm == 0 || t == 0 ? MSVCRT_EINVAL : local_time(t, tm);
-        if (eax != 0)
-            uc_mem_write(uc_, ERRNO_AT, &eax, 4);
+    const uint32_t into = u32(reg(UC_X86_REG_ESP) + 4);
+    const time_t t = time_t(now());
+    std::tm local{};
+    tzset();
+    if (localtime_r(&t, &local) == nullptr)
+        return stop("GetLocalTime asked at " + std::to_string(t) + ", which has no local time");
+    // SYSTEMTIME: eight WORDs, year first, month from 1, then the day of the week.
+    const uint16_t fields[8] = {uint16_t(local.tm_year + 1900), uint16_t(local.tm_mon + 1), uint16_t(local.tm_wday),
+                                uint16_t(local.tm_mday),        uint16_t(local.tm_hour),    uint16_t(local.tm_min),
+                                uint16_t(local.tm_sec),         uint16_t(milliseconds)};
+    uint8_t raw[16];
+    for (unsigned i = 0; i < 8; ++i) {
+        raw[2 * i] = uint8_t(fields[i]);
+        raw[2 * i + 1] = uint8_t(fields[i] >> 8);
     }
-    set_reg(UC_X86_REG_EAX, eax);
+    if (uc_mem_write(uc_, into, raw, sizeof raw) != UC_ERR_OK)
+        return stop("GetLocalTime given " + hex(into) + ", which is not writable");
+    ++local_time_calls;
 }
 
 EmulatedCall EmulatedDll::call(uint32_t fn, uint8_t *bytes, size_t size, size_t offset)

@@ -23,11 +23,9 @@ struct EmulatedCall {
 
 class EmulatedDll {
 public:
-    // The machine: the image mapped at its base, each import answered by a stub here, IN and OUT
-    // served by the bus that is set. offer_localtime64_s: GetProcAddress finds msvcrt's
-    // _localtime64_s; without it the DLL's runtime falls back to _localtime64.
-    static std::unique_ptr<EmulatedDll> load(const std::vector<uint8_t> &file, bool offer_localtime64_s,
-                                             std::string &error);
+    // The machine: the image mapped at its base, its one import (GetLocalTime) answered by a stub
+    // here, IN and OUT served by the bus that is set. Any other import is refused.
+    static std::unique_ptr<EmulatedDll> load(const std::vector<uint8_t> &file, std::string &error);
     ~EmulatedDll();
     EmulatedDll(const EmulatedDll &) = delete;
     EmulatedDll &operator=(const EmulatedDll &) = delete;
@@ -48,21 +46,20 @@ public:
     uint64_t timeout_ms = 300000;
 
     void set_bus(sim::Bus *bus) { bus_ = bus; }
-    // The calendar time _time64 answers; the process's TZ governs _localtime64 and _localtime64_s.
+    // The calendar time GetLocalTime answers, in the process's zone (TZ), with these milliseconds.
     std::function<int64_t()> now;
-    std::vector<std::string> looked_up; // names asked of GetProcAddress, in order
+    uint16_t milliseconds = 0;
+    unsigned local_time_calls = 0;
 
 private:
     EmulatedDll() = default;
-    bool map(const std::vector<uint8_t> &file, bool offer_localtime64_s, std::string &error);
+    bool map(const std::vector<uint8_t> &file, std::string &error);
     void answer_import(size_t index);
     void stop(const std::string &why);
     bool port_access(const char *what, uint32_t port, int size);
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
     uint32_t u32(uint32_t address) const;
-    std::string text(uint32_t address, bool wide) const;
-    uint32_t local_time(uint32_t time_address, uint32_t tm_address); // 0 or an errno value
 
     struct Stub {
         std::string name;
@@ -75,7 +72,6 @@ private:
     sim::Bus *bus_ = nullptr;
     uint64_t accesses_ = 0;
     std::string stopped_; // why the running call was stopped
-    bool offer_localtime64_s_ = true;
 };
 
 #endif

@@ -1,8 +1,8 @@
 // emulated_host.cpp - the shared test tables run against the shipped 32-bit DLL inside the emulator.
 //
 // The harness calls library() and sets up a sim::Bus per exchange; here library() enters the
-// emulated DLL, the bus is served from its IN and OUT hooks instead of a trap, and _time64 is
-// answered by this program's time(), which fake_clock.cpp lets a test fix.
+// emulated DLL, the bus is served from its IN and OUT hooks instead of a trap, and GetLocalTime
+// is answered from this program's time(), which fake_clock.cpp lets a test fix, in its TZ.
 #include "emulated_host.h"
 
 #include "harness.h"
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
     g_path = argv[1];
     const std::vector<uint8_t> file = shipped_file();
     std::string error;
-    std::unique_ptr<EmulatedDll> dll = file.empty() ? nullptr : EmulatedDll::load(file, true, error);
+    std::unique_ptr<EmulatedDll> dll = file.empty() ? nullptr : EmulatedDll::load(file, error);
     g_fm_kestro = dll ? dll->fm_kestro(error) : 0;
     if (g_fm_kestro == 0) {
         std::fprintf(stderr, "kestro_emulated: %s: %s\n", g_path.c_str(),

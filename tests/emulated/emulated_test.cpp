@@ -35,42 +35,48 @@ TEST(Emulated, ExportsAndImportsAreTheProducts)
     for (const PeImport &i : pe.imports)
         imports.push_back(i.dll + "!" + i.name);
     std::sort(imports.begin(), imports.end());
-    EXPECT_EQ(imports, (std::vector<std::string>{"KERNEL32.dll!GetModuleHandleW", "KERNEL32.dll!GetProcAddress",
-                                                 "msvcrt.dll!_errno", "msvcrt.dll!_localtime64", "msvcrt.dll!_time64"}));
+    EXPECT_EQ(imports, std::vector<std::string>{"KERNEL32.dll!GetLocalTime"});
 }
 
-// The DLL's C runtime asks once for msvcrt's _localtime64_s and keeps what it found; a Windows
-// without it gets the same stamp through _localtime64.
-TEST(Emulated, StampWithAndWithoutLocaltime64s)
+// The stamp is GetLocalTime's answer, asked once a dated call and never otherwise, whatever else
+// the SYSTEMTIME holds (seconds, milliseconds, the day of the week).
+TEST(Emulated, StampIsGetLocalTimes)
 {
     struct Case {
-        const char *zone;
-        time_t now;
+        const char *request, *zone;
+        int64_t now;
+        uint16_t milliseconds;
+        unsigned asked;
         const char *sent;
     } cases[] = {
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 1782900000, "06 06 72 00 0C 01 07 EA 07 83"},  // 10:00 UTC, summer
-        {"NZST-12NZDT,M9.5.0,M4.1.0/3", 1798720200, "06 06 72 1E 01 01 01 EB 07 91"}, // already next year
-        {"UTC0", -1, "06 06 72 00 00 00 00 00 00 7E"},                                // the clock fails
-        {"UTC0", 32535216000, "06 06 72 00 00 00 00 00 00 7E"},                       // past msvcrt's last day
+        {"01 72", "CET-1CEST,M3.5.0,M10.5.0/3", 1782900000, 0, 1, "06 06 72 00 0C 01 07 EA 07 83"}, // summer
+        {"01 72", "NZST-12NZDT,M9.5.0,M4.1.0/3", 1798720200, 999, 1, "06 06 72 1E 01 01 01 EB 07 91"}, // next year
+        {"01 72", "UTC0", 10413791999, 999, 1, "06 06 72 3B 17 1F 0C FB 08 FE"}, // 2299-12-31 23:59:59: year 0x08FB
+        {"02 70 05", "UTC0", 1797252510, 500, 1, "07 07 70 05 30 0C 0E 0C EA 07 CA"},
+        {"02 71 05", "UTC0", 1797252510, 0, 1, "07 07 71 05 30 0C 0E 0C EA 07 CB"},
+        {"02 22 05", "UTC0", 1797252510, 0, 1, "07 07 22 05 30 0C 0E 0C EA 07 7C"},
+        {"02 21 05", "UTC0", 1797252510, 0, 0, "01 01 21 05 28"},
+        {"02 73 05", "UTC0", 1797252510, 0, 0, "01 01 73 05 7A"},
     };
-    for (bool offered : {true, false}) {
-        std::string error;
-        const std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(shipped_file(), offered, error);
-        ASSERT_TRUE(dll) << error;
-        const uint32_t fn = dll->fm_kestro(error);
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(offered ? "with" : "without") + " _localtime64_s, " + c.zone + " " +
-                         std::to_string(c.now));
-            fix_clock(c.now, c.zone);
-            sim::Device device;
-            sim::Bus bus(device);
-            uint8_t buffer[KESTRO_BUFFER_SIZE] = {1, 0x72};
-            EXPECT_EQ(call_emulated(*dll, fn, buffer, sizeof buffer, 0), KESTRO_OK);
-            EXPECT_EQ(hex(bus.written()), c.sent);
-        }
-        release_clock();
-        EXPECT_EQ(dll->looked_up, std::vector<std::string>{"_localtime64_s"}) << "looked up once, then kept";
+    std::string error;
+    const std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(shipped_file(), error);
+    ASSERT_TRUE(dll) << error;
+    const uint32_t fn = dll->fm_kestro(error);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.request) + " in " + c.zone + " at " + std::to_string(c.now));
+        fix_clock(time_t(c.now), c.zone);
+        dll->milliseconds = c.milliseconds;
+        dll->local_time_calls = 0;
+        sim::Device device;
+        sim::Bus bus(device);
+        uint8_t buffer[KESTRO_BUFFER_SIZE] = {};
+        const std::vector<uint8_t> request = bytes(c.request);
+        std::copy(request.begin(), request.end(), buffer);
+        EXPECT_EQ(call_emulated(*dll, fn, buffer, sizeof buffer, 0), KESTRO_OK);
+        EXPECT_EQ(hex(bus.written()), c.sent);
+        EXPECT_EQ(dll->local_time_calls, c.asked);
     }
+    release_clock();
 }
 
 // Each of these is refused, or its call stopped, with one line that says why: never a hang or a crash.
@@ -91,11 +97,11 @@ TEST(Emulated, RefusesWhatItCannotRun)
         {"cut short", std::vector<uint8_t>(shipped.begin(), shipped.begin() + 200), "outside the 200 bytes"},
         {"not a Windows executable", patched(shipped, 0, {'X'}), "no MZ header"},
         {"a 64-bit image", patched(shipped, pe_at + 4, {0x64, 0x86}), "machine 0x8664, not i386"},
-        {"one import more than the product has", patched(shipped, find(shipped, "_errno"), {'S', 'l', 'e', 'e', 'p', 0}),
-         "imports msvcrt.dll!Sleep, which is none of"},
-        {"a known import from another DLL", patched(shipped, find(shipped, "KERNEL32.dll"),
-                                                    {'U', 'S', 'E', 'R', '3', '2', '.', 'd', 'l', 'l', 0, 0}),
-         "imports USER32.dll!GetModuleHandleW, which is none of"},
+        {"another import than the product's", patched(shipped, find(shipped, "GetLocalTime"), {'S', 'l', 'e', 'e', 'p', 0}),
+         "imports KERNEL32.dll!Sleep, which is not KERNEL32.dll!GetLocalTime"},
+        {"its import from another DLL", patched(shipped, find(shipped, "KERNEL32.dll"),
+                                                {'U', 'S', 'E', 'R', '3', '2', '.', 'd', 'l', 'l', 0, 0}),
+         "imports USER32.dll!GetLocalTime, which is not KERNEL32.dll!GetLocalTime"},
         {"fm_kestro not exported by name", patched(shipped, find(shipped, "fm_kestro"), {'f', 'm', '_', 'K'}),
          "fm_kestro is exported 0 times by name"},
         {"fm_kestro not ordinal 2", patched(shipped, export_directory + 16, {1}), "ordinal 2 0 times"},
@@ -110,7 +116,7 @@ TEST(Emulated, RefusesWhatItCannotRun)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string why;
-        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, true, why);
+        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, why);
         const uint32_t fn = dll ? dll->fm_kestro(why) : 0;
         if (fn != 0) {
             dll->timeout_ms = 300;
@@ -155,7 +161,7 @@ TEST(Emulated, ContractBreachesAreSeen)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, true, error);
+        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, error);
         ASSERT_TRUE(dll) << error;
         sim::Device device;
         sim::Bus bus(device);
@@ -195,7 +201,7 @@ TEST(Emulated, EveryCallIsChecked)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, true, error);
+        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(c.file, error);
         ASSERT_TRUE(dll) << error;
         const uint32_t fn = dll->fm_kestro(error);
         sim::Device device;
