@@ -30,6 +30,7 @@ struct Call {
     uint32_t wait_reads = 0;      // status reads of the wait under way
     uint32_t slowest = 0;         // status reads of the slowest wait
     unsigned waits = 0;           // waits that have ended
+    std::string timing;           // " waits W:R ...": each wait longer than the quick answer
 } g_call;
 
 void first_access()
@@ -50,9 +51,14 @@ void status_read(uint8_t value)
     // Until the first length byte is out, N is unknown, but the waits so far are write waits anyway.
     const unsigned n = g_call.written.empty() ? 0 : uint8_t(uint8_t(g_call.written[0]) + 1);
     const uint8_t bit = g_call.waits < n + 4 ? STATUS_WRITE_READY : STATUS_READ_READY;
-    if ((g_call.wait_reads >= 2 && (value & bit)) || g_call.wait_reads == TIMEOUT_READS) {
+    const bool ready = g_call.wait_reads >= 2 && (value & bit);
+    if (ready || g_call.wait_reads == TIMEOUT_READS) {
         if (g_call.wait_reads > g_call.slowest)
             g_call.slowest = g_call.wait_reads;
+        // Replay answers this wait after as many reads, or lets it time out where it did.
+        if (!ready || g_call.wait_reads > 2)
+            g_call.timing += (g_call.timing.empty() ? " waits " : " ") + std::to_string(g_call.waits + 1) + ":" +
+                             (ready ? std::to_string(g_call.wait_reads) : std::string("timeout"));
         g_call.wait_reads = 0;
         ++g_call.waits;
     }
@@ -107,7 +113,7 @@ void append(int32_t result, const uint8_t *buffer, double ms)
                   "# slowest wait: %u of 5152 status reads, %u of 51 delay units\n",
                   local_time_now().c_str(), ms, int(result), hex(buffer, 3).c_str(), unsigned(reads), unsigned(units));
     const std::string entry = std::string(head) + "# request as it went out:" + hex(g_call.request, g_call.n) + "\n" +
-                              request_pattern() + " -> " + answer + "\n";
+                              request_pattern() + " -> " + answer + g_call.timing + "\n";
 
     const char *path = std::getenv("KESTRO_RECORD");
     if (path == nullptr || *path == '\0') {

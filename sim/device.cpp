@@ -239,12 +239,23 @@ void Device::start_over()
     checksum_taken_ = false;
     complete_ = false;
     checksum_ok_ = false;
+    waits_ended_ = 0;
     counted_ = false;
     finished_ = false;
     answer_ = nullptr;
     first_answer_ = nullptr;
     ++call_;
     off_record_ = false;
+}
+
+// A recorded wait shows nothing ready until its recorded read, or at all where it timed out.
+bool Device::held_back(const Scenario &s) const
+{
+    const unsigned wait = waits_ended_ + 1, read = wait_reads_ + 1;
+    for (const auto &[w, ready_at] : s.waits)
+        if (w == wait)
+            return ready_at == WAIT_TIMED_OUT || read < ready_at;
+    return false;
 }
 
 uint8_t Device::read_status()
@@ -267,6 +278,8 @@ uint8_t Device::read_status()
         value = uint8_t(~DEVICE_WRITE_READY);
     else if (have_byte && sent_ + 1 == s.stall_reply)
         value = uint8_t(~DEVICE_READ_READY);
+    else if (held_back(s))
+        value = noise;
     else if (!settled())
         value = noise;
     else
@@ -278,6 +291,7 @@ uint8_t Device::read_status()
     const uint8_t awaited = !checksum_taken_ ? DEVICE_WRITE_READY : DEVICE_READ_READY;
     if (wait_reads_ >= 2 && (value & awaited)) {
         wait_reads_ = 0;
+        ++waits_ended_;
         checksum_taken_ = checksum_taken_ || complete_;
     } else if (wait_reads_ == HOST_GIVES_UP) {
         start_over(); // the host has given up on this exchange; so does the device

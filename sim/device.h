@@ -32,7 +32,13 @@ struct Scenario {
     std::vector<uint8_t> script;  // Frame, or whenever set: the exact reply bytes, whatever the request
     std::vector<uint8_t> payload; // Payload: the reply bytes, which the device frames
     int l1 = -1;                  // Payload: the first length byte, when it is not L2
+    // Recorded timing: wait W of the exchange (1-based, in the host's order) shows its ready bit
+    // only from status read R on (3 to 5152), or never (R = WAIT_TIMED_OUT). Ordered by W.
+    std::vector<std::pair<unsigned, unsigned>> waits;
 };
+
+constexpr unsigned WAIT_TIMED_OUT = 0;
+constexpr unsigned MOST_WAITS = 255 + 4 + 120 + 3; // request frame and the wait after it, reply frame
 
 // Which answer a request gets: see script.h for the text form.
 struct Pattern {
@@ -123,6 +129,7 @@ public:
 
 private:
     bool settled() { return polls_ > answer().ready_after; }
+    bool held_back(const Scenario &s) const;
     const Scenario &answer(); // for the request received so far
     const Scenario *choose();
     const Scenario *recorded_answer();
@@ -151,6 +158,7 @@ private:
     uint8_t l2_ = 0;           // the second of them, the host's reply length byte
     unsigned polls_ = 0;       // status reads since the last data access
     unsigned wait_reads_ = 0;  // status reads in the host's wait under way
+    unsigned waits_ended_ = 0; // the host's waits that have ended in this exchange
     bool checksum_taken_ = false; // the wait after the request's checksum has passed
     bool complete_ = false;
     bool checksum_ok_ = false;

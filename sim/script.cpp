@@ -163,7 +163,7 @@ bool read_pattern(Reader &in, Pattern &out, std::string &error)
 // Two-hex-digit bytes up to the next comma or the end of the line, at most `most` of them.
 bool read_bytes(Reader &in, std::vector<uint8_t> &out, std::size_t most, const char *what, std::string &error)
 {
-    while (!in.at_end() && in.peek()->text != ",") {
+    while (!in.at_end() && in.peek()->text != "," && in.peek()->text != "waits") {
         const Token &t = *in.peek();
         const int byte = hex_byte(t.text);
         if (byte < 0)
@@ -172,6 +172,46 @@ bool read_bytes(Reader &in, std::vector<uint8_t> &out, std::size_t most, const c
             return in.refuse(t.column, std::string(what) + " holds at most " + std::to_string(most) +
                                            " bytes; this is byte " + std::to_string(most + 1), error);
         out.push_back(uint8_t(byte));
+        in.take();
+    }
+    return true;
+}
+
+// A whole number of at most nine digits, so that it can never wrap; -1 for anything else.
+long small_number(const std::string &text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stol(text);
+}
+
+// The recorded timing after 'waits': W:R (wait W ends on status read R) or W:timeout, W rising.
+bool read_waits(Reader &in, Scenario &out, std::string &error)
+{
+    const char *const form = "W:R (wait W from 1 to 382 shows ready on status read R from 3 to 5152) or W:timeout";
+    if (in.at_end() || in.peek()->text == ",")
+        return in.fail(form, error);
+    while (!in.at_end() && in.peek()->text != ",") {
+        const Token &t = *in.peek();
+        const std::size_t colon = t.text.find(':');
+        const long w = colon == std::string::npos ? -1 : small_number(t.text.substr(0, colon));
+        const std::string r_text = colon == std::string::npos ? "" : t.text.substr(colon + 1);
+        const long r = r_text == "timeout" ? long(WAIT_TIMED_OUT) : small_number(r_text);
+        if (w < 0 || r < 0)
+            return in.refuse(t.column, "'" + shown(t.text) + "' is not " + form, error);
+        if (w < 1 || w > long(MOST_WAITS))
+            return in.refuse(t.column, "wait " + std::to_string(w) + " is past the " + std::to_string(MOST_WAITS) +
+                                           " waits an exchange can have (W from 1 to " + std::to_string(MOST_WAITS) + ")",
+                             error);
+        if (r != long(WAIT_TIMED_OUT) && (r < 3 || r > long(HOST_GIVES_UP)))
+            return in.refuse(t.column + colon + 1, "a wait shows ready on status read R from 3 to " +
+                                                        std::to_string(HOST_GIVES_UP) + " (2 is the quick answer, "
+                                                        "left out); found " + r_text, error);
+        if (!out.waits.empty() && unsigned(w) <= out.waits.back().first)
+            return in.refuse(t.column, "wait " + std::to_string(w) + " comes after wait " +
+                                           std::to_string(out.waits.back().first) + ": the waits go in order",
+                             error);
+        out.waits.emplace_back(unsigned(w), unsigned(r));
         in.take();
     }
     return true;
@@ -208,6 +248,10 @@ bool read_answer(Reader &in, Scenario &out, std::string &error)
     } else {
         in.take();
     }
+    if (!in.at_end() && in.peek()->text == "waits") {
+        in.take();
+        return read_waits(in, out, error);
+    }
     return true;
 }
 
@@ -228,9 +272,12 @@ std::size_t acts_at(const Scenario &answer)
 {
     if (answer.line != Scenario::Line::Normal || answer.ready_after > 0)
         return 1;
+    std::size_t at = std::numeric_limits<std::size_t>::max();
     if (answer.stall_request > 0)
-        return answer.stall_request;
-    return std::numeric_limits<std::size_t>::max();
+        at = answer.stall_request;
+    if (!answer.waits.empty()) // wait W comes before frame byte W
+        at = std::min<std::size_t>(at, answer.waits.front().first);
+    return at;
 }
 
 // Where the line holds a control byte other than a tab, its index; npos where none.

@@ -301,14 +301,20 @@ expect 0 $'reply     01 01 41 06 49\n' --device "$tmp/recorded.device" 41 06
 expect 1 'result    1: ' --record "$tmp/timed-out.device" --scenario silent 41
 expect 0 'result    0: ' --record "$tmp/slow.device" --scenario slow:200 41
 if in_part; then
+    # And every wait longer than the quick answer, at its place: a time-out where it fell.
     if grep -qx '# slowest wait: 5152 of 5152 status reads, 51 of 51 delay units' "$tmp/timed-out.device" &&
-        grep -qx '# slowest wait: 201 of 5152 status reads, 2 of 51 delay units' "$tmp/slow.device"; then
+        grep -qx '# slowest wait: 201 of 5152 status reads, 2 of 51 delay units' "$tmp/slow.device" &&
+        grep -qx '41 -> stall-request:1 waits 1:timeout' "$tmp/timed-out.device" &&
+        grep -qx '41 -> frame 00 00 41 41 waits 1:201 2:201 3:201 4:201 5:201 7:201 8:201 9:201' "$tmp/slow.device"; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
-        echo "FAILED: the recordings' slowest waits: $(grep -h slowest "$tmp/timed-out.device" "$tmp/slow.device")"
+        echo "FAILED: the recordings' waits: $(grep -hv '^#' "$tmp/timed-out.device" "$tmp/slow.device")"
     fi
 fi
+# The replay keeps the timing: each wait takes the status reads it took (the fifth and sixth run
+# together after the checksum).
+expect 0 $'polls     201 201 201 201 203 201 201 201  \(status reads between data bytes\)\n' --device "$tmp/slow.device" 41
 # Each call of kestro is one call of the recording: the one recorded for its request replays.
 expect 0 'result    0: ' --record "$tmp/customer.device" 41 05
 expect 1 'result    1: ' --record "$tmp/customer.device" --scenario silent 72

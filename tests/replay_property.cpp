@@ -27,6 +27,7 @@ constexpr time_t REPLAYED_AT = 1941009300; // 2031-07-04 09:15:00 UTC: every sta
 
 struct Call {
     std::vector<uint8_t> start; // N, then the request
+    std::vector<uint32_t> reads; // status reads between data accesses, as recorded
     std::string answer;         // what the device behind the bus does
     int expected = -1;          // the result that answer gives, where it follows from it alone
     int32_t result = -1;
@@ -49,6 +50,8 @@ int result_of(const std::string &answer, unsigned n)
         return 1;
     if (answer == "absent" || answer == "bad-checksum")
         return 8;
+    if (answer.find(" waits") != std::string::npos) // a timed-out wait decides the result, or the frame does
+        return answer.find("timeout") == std::string::npos && answer.compare(0, 5, "echo ") == 0 ? 0 : -1;
     if (answer == "frame")
         return 6;
     return answer.compare(0, 6, "frame ") == 0 ? -1 : 0;
@@ -96,7 +99,19 @@ Call random_call(std::mt19937_64 &rng)
         return out;
     };
     static const unsigned slow[] = {1, 3, 101, 102, 5151, 5152};
-    switch (below(14)) {
+    // Recorded timing: up to three waits anywhere in the exchange, slow by any amount or timed out.
+    auto waits = [&] {
+        std::string out = " waits";
+        unsigned w = 0;
+        const unsigned last = sent + 4 + (sent < 120 ? sent + 3 : 123);
+        for (unsigned i = 1 + below(3); i != 0 && w < last; --i) {
+            w += 1 + below(last - w);
+            const unsigned r = below(8) == 0 ? 0 : below(4) ? 3 + below(20) : 3 + below(5150);
+            out += " " + std::to_string(w) + ":" + (r == 0 ? std::string("timeout") : std::to_string(r));
+        }
+        return out;
+    };
+    switch (below(16)) {
     case 0: call.answer = "echo"; break;
     case 1: call.answer = "reply" + (below(3) == 0 ? " l1=" + bytes(1).substr(1) : "") + bytes(1 + below(20)); break;
     case 2: call.answer = "frame" + bytes(below(12)); break;
@@ -110,6 +125,8 @@ Call random_call(std::mt19937_64 &rng)
     // The edges where an exchange ends with no data access after its last wait.
     case 10: call.answer = "stall-request:" + std::to_string(sent + 4); break; // the wait after the frame
     case 11: call.answer = "stall-reply:1"; break; // that wait and the first reply wait, back to back
+    case 14: call.answer = "echo" + waits(); break;
+    case 15: call.answer = "frame" + bytes(below(12)) + waits(); break;
     case 12: call.answer = "frame"; break;         // no reply at all
     default: call.answer = "stall-request:1"; break;
     }
@@ -195,9 +212,11 @@ int main(int argc, char **argv)
     }
     {
         sim::Device device(script);
-        sim::Bus bus(device);
-        for (Call &call : calls)
+        for (Call &call : calls) {
+            sim::Bus bus(device); // one a call: its status runs are the call's waits
             call.after = run(recorder, call, call.result);
+            call.reads = bus.status_runs();
+        }
     }
 
     // 2. At the desk, another day: the simulator fed the recording.
@@ -238,6 +257,36 @@ int main(int argc, char **argv)
         }
         ++results[call.result];
     }
+    // 3. The recording itself behind the bus, on the ports through the recorder again: every wait of
+    // every call must take exactly the status reads it took at the customer's.
+    sim::Script recorded;
+    if (!sim::load_script(recording, recorded, error)) {
+        std::printf("FAILED: the recording does not read back: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string again = recording + ".again";
+    set_environment("KESTRO_RECORD", again);
+    {
+        sim::Device device(recorded);
+        for (size_t k = 0; k < calls.size() && failures < 5; ++k) {
+            sim::Bus bus(device);
+            int32_t result;
+            run(recorder, calls[k], result);
+            if (bus.status_runs() != calls[k].reads) {
+                ++failures;
+                std::string was, now;
+                for (uint32_t r : calls[k].reads)
+                    was += " " + std::to_string(r);
+                for (uint32_t r : bus.status_runs())
+                    now += " " + std::to_string(r);
+                std::printf("FAILED: seed %llu, call %zu: device %s: status reads between data accesses\n"
+                            "  recorded:%s\n  replayed:%s\n",
+                            (unsigned long long)seed, k + 1, calls[k].answer.c_str(), was.c_str(), now.c_str());
+            }
+        }
+    }
+    std::remove(again.c_str());
+
     std::printf("results:");
     for (const auto &r : results)
         std::printf(" %d:%u", r.first, r.second);
@@ -247,6 +296,6 @@ int main(int argc, char **argv)
         return 1;
     }
     std::remove(recording.c_str());
-    std::printf("ok: every call replayed with the recorded result and buffer\n");
+    std::printf("ok: every call replayed with the recorded result and buffer, and every wait with its status reads\n");
     return 0;
 }
