@@ -19,6 +19,10 @@ std::string bit(bool value, const char *id)
 }
 
 const char *const DATA_IDS[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
+// The dump's time unit (VCD allows 1, 10 or 100 of a unit): ten to a real port's access (about
+// 1 us), twenty or more to the simulated bus's (2 to 13 us), and coarse enough that a reader
+// taking one sample a unit reads a 60 ms time-out in 600,000 samples, not 60 million.
+constexpr uint64_t UNIT_NS = 100;
 constexpr uint64_t STROBE_NS = 100; // how long each strobe pulse stays high
 // The dump begins this long before the first access, so that a wire that changes at the first
 // access is seen to change, not to start that way.
@@ -28,7 +32,8 @@ constexpr uint64_t LEAD_NS = 1000;
 
 uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
 {
-    std::fprintf(out, "$version kestro virtual port bus $end\n$timescale 1ns $end\n$scope module kestro $end\n");
+    std::fprintf(out, "$version kestro virtual port bus $end\n$timescale %lluns $end\n$scope module kestro $end\n",
+                 (unsigned long long)UNIT_NS);
     std::fprintf(out, "$var wire 1 s strobe $end\n");
     for (int b = 0; b < 8; ++b)
         std::fprintf(out, "$var wire 1 %s d%d $end\n", DATA_IDS[b], b);
@@ -42,6 +47,7 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
 
     std::vector<Change> changes;
     const uint64_t start = trace.empty() ? 0 : trace.front().first_ns - LEAD_NS;
+    const auto since_start = [&](uint64_t ns) { return (ns - start + UNIT_NS / 2) / UNIT_NS * UNIT_NS; }; // nearest unit
     uint64_t last = 0;
     BusEvent::Kind direction = BusEvent::Stray;
     auto strobe = [&](uint64_t at) {
@@ -50,14 +56,14 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
         last = at + STROBE_NS;
     };
     for (const BusEvent &e : trace) {
-        const uint64_t at = std::max(e.first_ns - start, last);
+        const uint64_t at = std::max(since_start(e.first_ns), last);
         if (e.kind == BusEvent::Status) {
             // `waiting` is high from the first status read of a wait to its last, so that a decoder
-            // sees each wait begin and end; it lasts at least 1 ns.
+            // sees each wait begin and end; it lasts at least one unit.
             changes.push_back({at, bit(e.first_value & 0x80, "W")});
             changes.push_back({at, bit(e.first_value & 0x20, "R")});
             changes.push_back({at, bit(true, "p")});
-            const uint64_t end = std::max(e.last_ns - start, at + 1);
+            const uint64_t end = std::max(since_start(e.last_ns), at + UNIT_NS);
             changes.push_back({end, bit(e.value & 0x80, "W")});
             changes.push_back({end, bit(e.value & 0x20, "R")});
             changes.push_back({end, bit(false, "p")});
@@ -84,20 +90,20 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
     uint64_t current = 0;
     for (const Change &c : changes) {
         if (c.ns != current) {
-            std::fprintf(out, "#%llu\n", (unsigned long long)c.ns);
+            std::fprintf(out, "#%llu\n", (unsigned long long)(c.ns / UNIT_NS));
             current = c.ns;
         }
         std::fprintf(out, "%s\n", c.text.c_str());
     }
-    return current;
+    return current / UNIT_NS;
 }
 
-void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end_ns)
+void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end)
 {
     // GTKWave's zoom -k shows 2^k times what zoom 0 does, which is about 5.5 time units across a
     // window of this size (measured): the smallest k that holds the whole exchange.
     int zoom = 0;
-    while ((uint64_t(11) << zoom) < 2 * end_ns && zoom < 40)
+    while ((uint64_t(11) << zoom) < 2 * end && zoom < 40)
         ++zoom;
     std::fprintf(out, "[*] the Kestro bus as kestro --vcd wrote it\n[dumpfile] \"%s\"\n[timestart] 0\n"
                       "[size] 1400 420\n*-%d.000000 -1\n[signals_width] 200\n[sst_expanded] 0\n",

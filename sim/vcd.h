@@ -11,20 +11,20 @@
 
 namespace sim {
 
-// Writes the trace with its real times (1 ns resolution, from the first access): the data byte as
+// Writes the trace with its real times (in units of 100 ns, from the first access): the data byte as
 // d0..d7, a strobe pulse for each data access, its direction, a mark on the first byte of each
 // frame, status bits 7 and 5 as the host read them at the first and last read of each wait, and
 // `waiting`, high from the first to the last status read of each wait (the wait after a request's
 // checksum and the wait for the first reply byte run into one: no data access parts them).
 // One more strobe pulse closes the dump, so that a decoder clocked on it also reports the last byte;
 // it is marked frame_start with no turn of direction, which tells a decoder the capture ends there.
-// Returns the dump's last time stamp.
+// Returns the dump's last time stamp, in its units.
 uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace);
 
-// A GTKWave save file for the dump at dump_path that ends at end_ns: the data byte as one hex
+// A GTKWave save file for the dump at dump_path that ends at time stamp `end`: the data byte as one hex
 // vector, then the strobe, the direction, the frame mark and the status bits, the whole exchange
 // in view. `gtkwave FILE.gtkw` opens it ready to read.
-void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end_ns);
+void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end);
 
 } // namespace sim
 

@@ -10,8 +10,8 @@ trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
 
 # decode DUMP: the annotations, one a line, each wait's length shown as T (they are real times, and
-# idle stretches over 1 us are read shortened: sigrok-cli takes a sample a nanosecond, and a time-out
-# would cost seconds). sigrok-cli 0.7.2 may abort at exit with one known message (exit 134); that
+# idle stretches over 100 us are read shortened: sigrok-cli takes a sample a time unit of the dump,
+# 100 ns). sigrok-cli 0.7.2 may abort at exit with one known message (exit 134); that
 # alone is forgiven, and only where the output is whole.
 decode() {
     sigrok-cli -i "$1" -I vcd:compress=1000 -P kestro -A kestro >"$work/out" 2>"$work/err"
@@ -332,7 +332,7 @@ fi
 "$kestro" --vcd "$work/bus.vcd" 41 >/dev/null 2>&1
 end=$(awk '/^\$enddefinitions/ { body = 1 } body && /^#/ { at = NR } body && /^0p$/ && ++n == 5 { print at; exit }' \
     "$work/bus.vcd")
-awk -v from="$end" 'NR >= from && /^#/ { $0 = "#" (substr($0, 2) + 2000000) } { print }' "$work/bus.vcd" \
+awk -v from="$end" 'NR >= from && /^#/ { $0 = "#" (substr($0, 2) + 20000) } { print }' "$work/bus.vcd" \
     >"$work/stretched.vcd"
 row=$(sigrok-cli -i "$work/stretched.vcd" -P kestro -A kestro 2>/dev/null | sed -n 's/^kestro-1: //p' |
     grep '^send the checksum')

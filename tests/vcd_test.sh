@@ -32,14 +32,15 @@ expect "00 00 41 41 00 00 41 41" 41
 expect "01 01 41 05 48 01 01 41 05 49" --scenario bad-checksum 41 05
 expect "01 01 41 05" --scenario stall-request:5 41 05  # the request stops; nothing comes back
 
-# Real time: strictly increasing stamps that cover the exchange's milliseconds.
+# Real time in units of 100 ns: strictly increasing stamps that cover the exchange's milliseconds.
 "$kestro" --vcd "$work/bus.vcd" 41 05 >/dev/null
-if awk '/^#/ {t = substr($0, 2) + 0; if (t <= last && NR > 1 && seen) bad = 1; last = t; seen = 1}
-        END {exit !(!bad && last > 100000)}' "$work/bus.vcd"; then
+if grep -qx '$timescale 100ns $end' "$work/bus.vcd" &&
+    awk '/^#/ {t = substr($0, 2) + 0; if (t <= last && NR > 1 && seen) bad = 1; last = t; seen = 1}
+        END {exit !(!bad && last > 1000)}' "$work/bus.vcd"; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
-    echo "FAILED: the time stamps do not rise, or cover less than 100 us"
+    echo "FAILED: the time scale is not 100 ns, or the time stamps do not rise, or cover less than 100 us"
 fi
 
 echo "$passed passed, $failed failed"

@@ -155,10 +155,10 @@ int write_dump(const std::string &vcd, const std::vector<sim::BusEvent> &trace, 
     const size_t dot = vcd.rfind('.'), slash = vcd.find_last_of("/\\");
     const std::string gtkw =
         (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? vcd.substr(0, dot) : vcd) + ".gtkw";
-    uint64_t end_ns = 0;
-    if (!write_file(vcd, [&](std::FILE *out) { end_ns = sim::write_vcd(out, trace); }))
+    uint64_t end = 0;
+    if (!write_file(vcd, [&](std::FILE *out) { end = sim::write_vcd(out, trace); }))
         return cannot_write(vcd, result);
-    if (!write_file(gtkw, [&](std::FILE *out) { sim::write_gtkw(out, vcd, end_ns); }))
+    if (!write_file(gtkw, [&](std::FILE *out) { sim::write_gtkw(out, vcd, end); }))
         return cannot_write(gtkw, result);
     return result;
 }
