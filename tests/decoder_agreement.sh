@@ -69,8 +69,8 @@ check() {
     fi
     local want=$status
     ((status == 8)) && want="8 (status $(awk '/^status / { print $2 + 0 }' "$work/report"))"
-    # Idle stretches read shortened: the result does not hang on them, and a time-out read at a
-    # sample a nanosecond would cost seconds.
+    # Idle stretches read shortened: the result does not hang on them, and the many time-outs of
+    # slow:5151 read whole would cost a second each.
     sigrok-cli -i "$work/bus.vcd" -I vcd:compress=1000 -P kestro -A kestro >"$work/out" 2>"$work/err"
     local got
     got=$(sed -n 's/^kestro-1: .*: result \([0-9]\( (status [0-9])\)\{0,1\}\): .*/\1/p' "$work/out")
