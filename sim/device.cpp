@@ -270,7 +270,7 @@ uint8_t Device::read_status()
     const bool have_byte = complete_ && sent_ < tx_.size();
     const uint8_t noise = s.noise & uint8_t(~(DEVICE_WRITE_READY | DEVICE_READ_READY));
     uint8_t value;
-    if (s.line == Scenario::Line::Silent)
+    if (unplugged || s.line == Scenario::Line::Silent)
         value = 0x00;
     else if (s.line == Scenario::Line::Absent)
         value = 0xFF;
@@ -290,10 +290,12 @@ uint8_t Device::read_status()
     ++wait_reads_;
     const uint8_t awaited = !checksum_taken_ ? DEVICE_WRITE_READY : DEVICE_READ_READY;
     if (wait_reads_ >= 2 && (value & awaited)) {
+        waits_.push_back({wait_reads_, false});
         wait_reads_ = 0;
         ++waits_ended_;
         checksum_taken_ = checksum_taken_ || complete_;
     } else if (wait_reads_ == HOST_GIVES_UP) {
+        waits_.push_back({wait_reads_, true});
         start_over(); // the host has given up on this exchange; so does the device
     }
     return value;
@@ -305,7 +307,7 @@ uint8_t Device::read_data()
     polls_ = 0;
     wait_reads_ = 0;
     uint8_t value = 0xFF; // an absent device, or one with nothing left to send
-    if (s.line == Scenario::Line::Silent)
+    if (unplugged || s.line == Scenario::Line::Silent)
         value = 0x00;
     else if (s.line == Scenario::Line::Normal && complete_ && sent_ < tx_.size())
         value = tx_[sent_++];

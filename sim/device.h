@@ -2,6 +2,7 @@
 #ifndef KESTRO_SIM_DEVICE_H
 #define KESTRO_SIM_DEVICE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,12 @@ bool stall_fits(const Scenario &answer, std::size_t n, std::string &error);
 // The host's wait gives up after this many status reads; so does the device, and the exchange is over.
 constexpr unsigned HOST_GIVES_UP = 5152;
 
+// One of the host's waits, as the device saw it end.
+struct Wait {
+    unsigned reads;  // status reads, the ignored first one included: 2 for the quick answer
+    bool timed_out;  // the host gave up after HOST_GIVES_UP reads
+};
+
 class Device {
 public:
     explicit Device(Scenario scenario = {}); // every request gets this answer
@@ -120,6 +127,16 @@ public:
     // default; and whether it was the recorded call.
     std::size_t answered_rule() const { return answered_; }
     bool answered_recorded() const { return answered_recorded_; }
+
+    // The waits that have ended since the last take, in order; kestro takes them after each call.
+    std::vector<Wait> take_waits() { return std::exchange(waits_, {}); }
+    // The wait under way, for a progress line on another thread: its number in the exchange
+    // (1-based) and the status reads it has made so far.
+    unsigned live_wait() const { return waits_ended_ + 1; }
+    unsigned live_reads() const { return wait_reads_; }
+    // Pulled from the bus: from now on every read gives 0x00, so the call under way ends at its
+    // next wait's time-out. Set from a signal handler or another thread.
+    std::atomic<bool> unplugged{false};
 
     const std::vector<uint8_t> &request_frame() const { return rx_; } // as received so far
     bool request_complete() const { return complete_; }
@@ -157,8 +174,9 @@ private:
     unsigned reads_ = 0;       // data reads by the host in this exchange
     uint8_t l2_ = 0;           // the second of them, the host's reply length byte
     unsigned polls_ = 0;       // status reads since the last data access
-    unsigned wait_reads_ = 0;  // status reads in the host's wait under way
-    unsigned waits_ended_ = 0; // the host's waits that have ended in this exchange
+    std::atomic<unsigned> wait_reads_{0};  // status reads in the host's wait under way
+    std::atomic<unsigned> waits_ended_{0}; // the host's waits that have ended in this exchange
+    std::vector<Wait> waits_;              // ended waits not yet taken
     bool checksum_taken_ = false; // the wait after the request's checksum has passed
     bool complete_ = false;
     bool checksum_ok_ = false;

@@ -2,19 +2,24 @@
 // simulated device or the real ports, and a report of what crossed and what the library kept.
 #include "bus.h"
 #include "device.h"
+#include "interrupt.h"
 #include "kestro.h"
 #include "loader.h"
 #include "options.h"
 #include "ports.h"
 #include "recording.h"
 #include "report.h"
+#include "progress.h"
 #include "script.h"
+#include "soak.h"
 #include "vcd.h"
 #include "version.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -72,6 +77,18 @@ long file_size(const std::string &path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
+}
+
+// Cuts a file back to `size` bytes, or removes it where it was not there (size -1).
+void cut_back(const std::string &path, long size)
+{
+    if (size < 0) {
+        std::remove(path.c_str());
+        return;
+    }
+    std::string head;
+    if (sim::read_head(path, std::size_t(size), head) && head.size() == std::size_t(size))
+        write_file(path, [&](std::FILE *out) { std::fwrite(head.data(), 1, head.size(), out); });
 }
 
 // The simulated device as the options set it up, and the words that name it.
@@ -180,9 +197,17 @@ int check_recorded(const std::string &record, long size_before, const std::strin
     return EXIT_USAGE;
 }
 
+// --progress, --no-progress, or where stderr is a terminal.
+bool show_progress(const Options &o)
+{
+    return o.progress == Options::Progress::On ||
+           (o.progress == Options::Progress::Auto && interrupt::stderr_is_terminal());
+}
+
 // One call of the library, against the simulated device or the real one, and its report.
 struct Exchange {
     int32_t result = -1;
+    unsigned long cut = 0; // the call a second interrupt cut short and dropped; 0 for none
     std::vector<sim::BusEvent> trace; // empty with --hardware, or a library with a device of its own
 };
 
@@ -195,7 +220,12 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
     if (o.hardware) {
         std::printf("%-9s hardware at 0x278\n", "device");
         print_length_wrap(o.request);
-        out.result = fm_kestro(buffer);
+        std::fflush(stdout);
+        {
+            Progress progress(show_progress(o), nullptr); // the real ports: how long the call has run
+            progress.call_started(1);
+            out.result = fm_kestro(buffer);
+        }
         print_outcome(out.result, buffer, o.request, {}, false);
         return out;
     }
@@ -204,7 +234,11 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
     if (rehearsal.script.recording)
         pick_recorded_call(rehearsal, o.request, device);
     sim::Bus bus(device);
-    out.result = fm_kestro(buffer);
+    {
+        Progress progress(show_progress(o), &device); // shown once the call has waited over a second
+        progress.call_started(1);
+        out.result = fm_kestro(buffer);
+    }
     const bool bus_seen = bus.accesses() != 0;
     if (!bus_seen) // a library that answers from a device of its own: no bus was seen
         std::printf("%-9s the library's own (%s)\n", "device", o.library.c_str());
@@ -215,6 +249,93 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
         print_trace(bus);
     out.trace = bus.trace();
     print_outcome(out.result, buffer, o.request, bus.read(), bus_seen);
+    return out;
+}
+
+
+// --repeat and --json: the exchange call after call on one device, whose rules and recordings move
+// on call by call; a line for each failing call (or a JSON object for each call), then the summary.
+// Ctrl-C ends the run after the call under way; a second one pulls the device from the bus, and
+// that call, cut short, is dropped.
+Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, bool &interrupted)
+{
+    sim::Device device(rehearsal.script);
+    device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
+    if (rehearsal.script.recording && o.repeat < 0) // one call: the entry recorded for its request
+        pick_recorded_call(rehearsal, o.request, device);
+    Progress progress(show_progress(o), o.hardware ? nullptr : &device);
+    interrupt::plan.unplug = o.hardware ? nullptr : &device.unplugged;
+    Soak soak;
+    Exchange out;
+    const auto run_start = std::chrono::steady_clock::now();
+    const auto seconds_since = [&](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(t - run_start).count();
+    };
+    const unsigned long total = o.repeat < 0 ? 1 : (unsigned long)o.repeat;
+    for (unsigned long k = 1; total == 0 || k <= total; ++k) {
+        if (interrupt::interrupted())
+            break;
+        CallRecord call;
+        call.call = k;
+        call.request = o.request;
+        call.buffer.assign(KESTRO_BUFFER_SIZE, 0);
+        call.buffer[0] = uint8_t(o.request.size());
+        std::memcpy(call.buffer.data() + 1, o.request.data(), o.request.size());
+        if (!o.record.empty())
+            interrupt::plan.record_whole.store(file_size(o.record));
+        progress.call_started(k);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<sim::BusEvent> trace;
+        {
+            std::unique_ptr<sim::Bus> bus(o.hardware ? nullptr : new sim::Bus(device));
+            call.result = fm_kestro(call.buffer.data());
+            if (bus) {
+                call.bus_seen = bus->accesses() != 0;
+                call.sent = bus->written();
+                call.received = bus->read();
+                trace = bus->trace();
+            }
+        }
+        progress.call_ended();
+        call.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        call.start_s = seconds_since(start);
+        call.waits = device.take_waits();
+        if (device.unplugged.load()) { // cut short by a second interrupt: not a call the device answered
+            if (!o.record.empty() && file_size(o.record) != interrupt::plan.record_whole.load())
+                cut_back(o.record, interrupt::plan.record_whole.load());
+            out.cut = k;
+            break;
+        }
+        call.answered = o.hardware ? "hardware at 0x278"
+                        : call.bus_seen ? answered(rehearsal, device)
+                                        : "the library's own (" + o.library + ")";
+        soak.add(call);
+        out.trace.insert(out.trace.end(), trace.begin(), trace.end());
+        if (out.result < 0 || (out.result == KESTRO_OK && call.result != KESTRO_OK))
+            out.result = call.result;
+        interrupt::plan.writing.store(true);
+        progress.hold();
+        if (o.json)
+            std::printf("%s\n", call_json(call).c_str());
+        else if (call.result != KESTRO_OK)
+            std::printf("call %lu: result %d: %s (%s)\n", k, int(call.result), result_meaning(call.result),
+                        call.answered.c_str());
+        std::fflush(stdout);
+        progress.release();
+        interrupt::write_done();
+        progress.set_run(soak.progress(long(total)));
+    }
+    interrupted = interrupt::interrupted();
+    const double seconds = seconds_since(std::chrono::steady_clock::now());
+    interrupt::plan.writing.store(true);
+    progress.hold();
+    if (o.json)
+        std::printf("%s\n", soak.json(seconds, interrupted).c_str());
+    else
+        soak.print(stdout, seconds, interrupted);
+    progress.release();
+    interrupt::plan.unplug = nullptr;
+    out.result = soak.exit_status();
     return out;
 }
 
@@ -256,12 +377,29 @@ int main(int argc, char **argv)
         return refuse("cannot load the library: " + error, EXIT_UNAVAILABLE);
 
     const long record_size = o.record.empty() ? -1 : file_size(o.record);
-    const Exchange done = exchange(o, rehearsal, fm_kestro);
+    interrupt::plan.record = o.record.empty() ? nullptr : o.record.c_str();
+    interrupt::install();
+    bool interrupted = false;
+    const Exchange done = o.repeat >= 0 || o.json ? soak(o, rehearsal, fm_kestro, interrupted)
+                                                  : exchange(o, rehearsal, fm_kestro);
+    interrupted = interrupted || interrupt::interrupted();
+    interrupt::plan.writing.store(true); // a second interrupt from here on waits for the files
     if (!o.record.empty()) {
         if (const int status = check_recorded(o.record, record_size, o.library, done.result); status != done.result)
             return report_written(status);
     }
+    int status = done.result;
     if (!o.vcd.empty())
-        return report_written(write_dump(o.vcd, done.trace, done.result));
-    return report_written(done.result);
+        status = write_dump(o.vcd, done.trace, done.result);
+    if (interrupted && status == done.result) {
+        std::fflush(stdout);
+        std::string kept = o.vcd.empty() ? "" : "the dump " + o.vcd;
+        if (!o.record.empty())
+            kept += (kept.empty() ? "" : " and ") + std::string("the recording ") + o.record;
+        const std::string how = done.cut == 0 ? "after the call under way"
+                                              : "twice: call " + std::to_string(done.cut) + ", cut short, is dropped";
+        std::fprintf(stderr, "kestro: interrupted %s; kept %s\n", how.c_str(), kept.empty() ? "the report" : kept.c_str());
+        status = interrupt::EXIT_INTERRUPTED;
+    }
+    return report_written(status);
 }

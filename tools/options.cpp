@@ -2,10 +2,11 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <string>
 
 const char USAGE[] =
     "usage: kestro [--scenario NAME | --device FILE | --hardware] [--record FILE] [--library PATH]\n"
-    "              [--vcd FILE] [--] CODE [PARAM...]\n"
+    "              [--vcd FILE] [--repeat N] [--json] [--progress | --no-progress] [--] CODE [PARAM...]\n"
     "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
     "  --scenario     the simulated device's behaviour (default echo): echo, silent, absent,\n"
     "                 bad-checksum, length-mismatch, long-reply[:L2] (L2 from 120 to 255),\n"
@@ -19,10 +20,20 @@ const char USAGE[] =
     "  --library      the library to load (default: the one beside kestro)\n"
     "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump, and\n"
     "                 beside it a GTKWave save file (FILE.gtkw) that shows it ready to read\n"
+    "  --repeat       make the exchange N times (N from 0 to 1000000000; 0: until interrupted), the\n"
+    "                 device's rules and recordings moving on call by call; a line for each failing\n"
+    "                 call, then the results, a histogram of the waits and calls per second\n"
+    "  --json         one JSON object a call on stdout (JSON Lines), then one with the summary\n"
+    "  --progress     a progress line on stderr during long work (default: only on a terminal);\n"
+    "                 --no-progress, never\n"
     "  --version      print kestro's version; --help, this text\n"
-    "The exit status is the library's result code, 0 to 8; 64 for a bad command line, 69 when the\n"
-    "library or the ports cannot be had, 73 when the --vcd or --record file cannot be written, 74\n"
-    "when this report cannot be written.\n";
+    "Environment: KESTRO_DEVICE, the device script the simulator library answers from;\n"
+    "KESTRO_RECORD, the file the recorder library adds each call to. The device script syntax is\n"
+    "written in README.md, under 'Rehearsing without the device', in the source and in every kit.\n"
+    "The exit status is the library's result code, 0 to 8 (with --repeat, the first failing call's,\n"
+    "or 0 when every call gave 0); 64 for a bad command line, 69 when the library or the ports\n"
+    "cannot be had, 73 when the --vcd or --record file cannot be written, 74 when this report cannot\n"
+    "be written, 130 when interrupted (Ctrl-C: the call under way ends and every file is kept).\n";
 
 namespace {
 
@@ -48,13 +59,15 @@ bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
     return true;
 }
 
-enum { HARDWARE = 256, SCENARIO, DEVICE, RECORD, LIBRARY, VCD, VERSION };
+enum { HARDWARE = 256, SCENARIO, DEVICE, RECORD, LIBRARY, VCD, VERSION, REPEAT, JSON, PROGRESS, NO_PROGRESS };
 
 const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, VERSION},
     {"hardware", no_argument, nullptr, HARDWARE}, {"scenario", required_argument, nullptr, SCENARIO},
     {"device", required_argument, nullptr, DEVICE}, {"record", required_argument, nullptr, RECORD},
     {"library", required_argument, nullptr, LIBRARY}, {"vcd", required_argument, nullptr, VCD},
+    {"repeat", required_argument, nullptr, REPEAT},   {"json", no_argument, nullptr, JSON},
+    {"progress", no_argument, nullptr, PROGRESS},     {"no-progress", no_argument, nullptr, NO_PROGRESS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -83,6 +96,20 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
         case RECORD: o.record = optarg; break;
         case LIBRARY: o.library = optarg; break;
         case VCD: o.vcd = optarg; break;
+        case REPEAT: {
+            const std::string n = optarg;
+            if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoll(n) > MOST_REPEATS) {
+                error = "--repeat takes N from 0 to " + std::to_string(MOST_REPEATS) + " (0: until interrupted), found '" +
+                        n + "'";
+                return Parsed::Bad;
+            }
+            o.repeat = long(std::stoll(n));
+            break;
+        }
+        case JSON: o.json = true; break;
+        case PROGRESS: o.progress = Options::Progress::On; break;
+        case NO_PROGRESS: o.progress = Options::Progress::Off; break;
         default: { // a value missing or given to an option that takes none (which glibc and MinGW-w64
                    // report differently), or an unknown option
             const option *known = option_of(optopt);

@@ -12,7 +12,12 @@ struct Options {
     std::string device;           // --device FILE
     bool hardware = false;
     std::string record, library, vcd;
+    long repeat = -1; // --repeat N: -1 for one call and its full report; 0 until interrupted
+    bool json = false;
+    enum class Progress { Auto, On, Off } progress = Progress::Auto; // Auto: where stderr is a terminal
 };
+
+constexpr long MOST_REPEATS = 1000000000; // --repeat's largest N
 
 enum class Parsed { Run, Help, Version, Bad };
 

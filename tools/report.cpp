@@ -144,10 +144,39 @@ void print_trace(const sim::Bus &bus)
     std::printf("%-9s%s\n", "", note);
 }
 
+Kept kept_of(const uint8_t *buffer, const std::vector<uint8_t> &sent, const std::vector<uint8_t> &received,
+             bool bus_seen)
+{
+    // What else the library left: the request after a send time-out or a missing length byte, the
+    // reply bytes that came otherwise. Their count comes from the reply frame the bus saw.
+    const uint8_t status = buffer[1], phase = buffer[2];
+    const size_t n = sent_length(sent);
+    const size_t declared = received.size() >= 2 ? received[1] + 1u : 0;
+    const size_t m = declared > 120 ? 100 : declared, came = received.size() >= 2 ? received.size() - 2 : 0;
+    if (status == KESTRO_STATUS_SEND_TIMEOUT)
+        return {2, n >= 2 ? n - 1 : 0, "the request after its command code", true};
+    if (status == KESTRO_STATUS_RECV_TIMEOUT && phase == KESTRO_PHASE_LENGTH)
+        return {3, n >= 3 ? n - 2 : 0, "the request from its third byte", true};
+    if (!bus_seen)
+        return {size_t(status == KESTRO_STATUS_BAD_CHECKSUM ? 2 : 3), 0, nullptr, false};
+    if (status == KESTRO_STATUS_RECV_TIMEOUT) {
+        const size_t got = phase == KESTRO_PHASE_CHECKSUM ? m : came;
+        return {3, got >= 1 ? got - 1 : 0, "the reply bytes that came after the first", true};
+    }
+    if (status == KESTRO_STATUS_BAD_CHECKSUM)
+        return {2, m, "the reply's bytes, whose checksum is wrong", true};
+    return {0, 0, nullptr, true};
+}
+
+const char *result_meaning(int32_t result)
+{
+    return result >= 0 && result <= 8 ? RESULTS[result] : "not a result code";
+}
+
 void print_outcome(int32_t result, const uint8_t *buffer, const std::vector<uint8_t> &sent,
                    const std::vector<uint8_t> &received, bool bus_seen)
 {
-    std::printf("%-9s %d: %s\n", "result", result, result >= 0 && result <= 8 ? RESULTS[result] : "not a result code");
+    std::printf("%-9s %d: %s\n", "result", result, result_meaning(result));
     if (result == KESTRO_OK) {
         print_bytes("buffer", buffer, 2);
         print_bytes("data", buffer + 2, buffer[0]);
@@ -160,22 +189,10 @@ void print_outcome(int32_t result, const uint8_t *buffer, const std::vector<uint
         std::printf(", in phase %u (%s)", phase, phase_meaning(phase));
     std::printf("\n");
 
-    // What else the library left: the request after a send time-out or a missing length byte, the
-    // reply bytes that came otherwise. Their count comes from the reply frame the bus saw.
-    const size_t n = sent_length(sent);
-    const size_t declared = received.size() >= 2 ? received[1] + 1u : 0;
-    const size_t m = declared > 120 ? 100 : declared, came = received.size() >= 2 ? received.size() - 2 : 0;
-    if (status == KESTRO_STATUS_SEND_TIMEOUT) {
-        print_kept(buffer, 2, n >= 2 ? n - 1 : 0, "the request after its command code");
-    } else if (status == KESTRO_STATUS_RECV_TIMEOUT && phase == KESTRO_PHASE_LENGTH) {
-        print_kept(buffer, 3, n >= 3 ? n - 2 : 0, "the request from its third byte");
-    } else if (!bus_seen) {
-        std::printf("%-9s the reply bytes from buffer index %d on; how many is not known without the bus\n", "kept",
-                    status == KESTRO_STATUS_BAD_CHECKSUM ? 2 : 3);
-    } else if (status == KESTRO_STATUS_RECV_TIMEOUT) {
-        const size_t got = phase == KESTRO_PHASE_CHECKSUM ? m : came;
-        print_kept(buffer, 3, got >= 1 ? got - 1 : 0, "the reply bytes that came after the first");
-    } else if (status == KESTRO_STATUS_BAD_CHECKSUM) {
-        print_kept(buffer, 2, m, "the reply's bytes, whose checksum is wrong");
-    }
+    const Kept kept = kept_of(buffer, sent, received, bus_seen);
+    if (!kept.known)
+        std::printf("%-9s the reply bytes from buffer index %zu on; how many is not known without the bus\n", "kept",
+                    kept.from);
+    else if (kept.what != nullptr)
+        print_kept(buffer, kept.from, kept.count, kept.what);
 }

@@ -23,4 +23,18 @@ void print_trace(const sim::Bus &bus);
 void print_outcome(int32_t result, const uint8_t *buffer, const std::vector<uint8_t> &sent,
                    const std::vector<uint8_t> &received, bool bus_seen);
 
+// What the library left in the buffer after a failure besides its head: `count` bytes from index
+// `from`, which hold `what`; known is false where the count needs the reply frame and no bus was
+// seen; what is nullptr where nothing more was kept (and after result 0).
+struct Kept {
+    size_t from, count;
+    const char *what;
+    bool known;
+};
+Kept kept_of(const uint8_t *buffer, const std::vector<uint8_t> &sent, const std::vector<uint8_t> &received,
+             bool bus_seen);
+
+// The words for a result code, as the report says them.
+const char *result_meaning(int32_t result);
+
 #endif

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# bench_test.sh KESTRO SOURCE - the technician's bench: soak runs (--repeat) with their whole
+# summary, the progress line on a terminal and never in a pipe, and Ctrl-C keeping every file
+# whole, read back by the script reader and the decoder.
+set -u
+kestro=$1
+export SIGROKDECODE_DIR=$2/decoders
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() { # name, then a command that must succeed
+    local name=$1; shift
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+# The run's speed is the one figure that changes from run to run.
+masked() { sed -E 's/^(calls +[0-9]+) in [0-9.]+ s: [0-9.]+ calls a second/\1 in T s: R calls a second/'; }
+
+# A rule of several answers steps through them, call by call; the last repeats.
+cat >"$work/several.device" <<'DEVICE'
+41 * -> echo, reply 00, stall-reply:3, bad-checksum, slow:40
+default -> echo
+DEVICE
+sed -i 's/, slow:40$//' "$work/several.device" # slow acts before the rule is known: not for a 41 * rule
+"$kestro" --device "$work/several.device" --repeat 1000 41 05 2>"$work/err" | masked >"$work/out"
+status=${PIPESTATUS[0]}
+rule="script $work/several.device, line 1: 41 * -> echo, reply 00, stall-reply:3, bad-checksum"
+{
+    echo "call 3: result 7: a reply byte did not come ($rule)"
+    for k in $(seq 4 1000); do
+        echo "call $k: result 8: the reply checksum byte did not come, or is wrong ($rule)"
+    done
+    cat <<'SUMMARY'
+calls     1000 in T s: R calls a second
+results   0: 2 (0.2 %) reply received, checksum agrees
+          7: 1 (0.1 %) a reply byte did not come
+          8: 997 (99.7 %) the reply checksum byte did not come, or is wrong
+first     call 3 gave result 7, the exit status
+waits     10997, by status reads:
+                   2      10996  100.0 %
+            time-out          1  0.0 %
+slowest   5152 status reads, a time-out: call 3, receive reply byte 0
+SUMMARY
+} >"$work/want"
+check "1000 calls step through the rule's answers (exit $status; diff < wanted, > got)" \
+    diff "$work/want" "$work/out"
+check "the soak's exit status is the first failing call's result" test "$status" = 7
+check "nothing on stderr" test ! -s "$work/err"
+
+# Every call gave 0: exit 0, and a slow device's waits in their buckets.
+"$kestro" --scenario slow:300 --repeat 3 72 2>&1 | masked >"$work/out"
+status=${PIPESTATUS[0]}
+cat >"$work/want" <<'SUMMARY'
+calls     3 in T s: R calls a second
+results   0: 3 (100.0 %) reply received, checksum agrees
+waits     63, by status reads:
+                   2          3  4.8 %
+             257-512         60  95.2 %
+slowest   301 status reads: call 1, send L
+SUMMARY
+check "a slow device's soak (exit $status)" diff "$work/want" "$work/out"
+check "every call gave 0: exit 0" test "$status" = 0
+
+# A recording steps through its entries too: call k gets entry k.
+"$kestro" --scenario stall-request:3 --record "$work/rec.device" 41 05 >/dev/null
+"$kestro" --scenario slow:2000 --record "$work/rec.device" 41 05 >/dev/null
+"$kestro" --device "$work/rec.device" --repeat 2 41 05 2>&1 | masked >"$work/out"
+cat >"$work/want" <<SUMMARY
+call 1: result 3: device not ready for a request byte (script $work/rec.device, recorded call 1 of 2)
+calls     2 in T s: R calls a second
+results   0: 1 (50.0 %) reply received, checksum agrees
+          3: 1 (50.0 %) device not ready for a request byte
+first     call 1 gave result 3, the exit status
+waits     14, by status reads:
+                   2          3  21.4 %
+           1025-2048         10  71.4 %
+            time-out          1  7.1 %
+slowest   5152 status reads, a time-out: call 1, send the command
+SUMMARY
+check "a recording replays entry by entry, with its timing" diff "$work/want" "$work/out"
+
+# The progress line: on a terminal (script(1) gives kestro one), never in a pipe or a file.
+script -qfec "$kestro --scenario slow:3000 --repeat 40 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
+check "a progress line on a terminal" grep -qE $'\rcalls [0-9]+ of 40, results 0:[0-9]+, slowest wait 3001 reads' "$work/tty"
+"$kestro" --scenario slow:3000 --repeat 40 41 2>"$work/err" >/dev/null
+check "none where stderr is a file" test ! -s "$work/err"
+script -qfec "$kestro --no-progress --scenario slow:3000 --repeat 40 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
+check "none with --no-progress, even on a terminal" test ! -s "$work/tty"
+# Within one long call: its wait and reads, once it has waited over a second.
+"$kestro" --progress --scenario slow:5151 $(printf '41 %.0s' $(seq 40)) 2>"$work/err" >/dev/null
+check "--progress shows a long call's wait and reads" grep -qE $'\rcall 1: wait [0-9]+, [0-9]+ status reads' "$work/err"
+
+# Ctrl-C: the call under way ends, the files are whole, exit 130; the reader and the decoder read them.
+interrupted() { # NAME SIGNALS...: a soak of 0.5 s calls interrupted after 1.2 s by each signal in turn
+    local name=$1; shift
+    rm -f "$work/i.device" "$work/i.vcd"
+    "$kestro" --repeat 0 --scenario slow:5000 --record "$work/i.device" --vcd "$work/i.vcd" 41 05 \
+        >"$work/i.out" 2>"$work/i.err" &
+    local pid=$! status
+    sleep 1.2
+    for signal in "$@"; do kill -"$signal" $pid; sleep 0.05; done
+    wait $pid; status=$?
+    local entries decoded
+    entries=$(grep -c '^41 05 -> ' "$work/i.device")
+    decoded=$(sigrok-cli -i "$work/i.vcd" -I vcd:compress=1000 -P kestro -A kestro 2>/dev/null | grep -c ': result 0: ')
+    check "$name: exit 130 (got $status)" test "$status" = 130
+    check "$name: the recording reads back, each of its $entries calls replayed" \
+        bash -c '"$1" --device "$2" --repeat "$3" 41 05 >/dev/null' _ "$kestro" "$work/i.device" "$entries"
+    check "$name: the dump holds the same $entries calls (decoded $decoded)" test "$entries" = "$decoded" -a "$entries" -ge 1
+    check "$name: the summary counts them" grep -q "^calls     $entries in .*, then interrupted$" "$work/i.out"
+}
+interrupted "one SIGINT" INT
+check "it says what was kept" grep -qx "kestro: interrupted after the call under way; kept the dump $work/i.vcd and the recording $work/i.device" "$work/i.err"
+interrupted "SIGTERM" TERM
+interrupted "two SIGINTs" INT INT
+check "the second says which call was dropped" grep -qE "^kestro: interrupted twice: call [0-9]+, cut short, is dropped; kept the dump" "$work/i.err"
+
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]

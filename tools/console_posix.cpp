@@ -1,0 +1,71 @@
+// console_posix.cpp - SIGINT and SIGTERM, the terminal test and the progress ticker on Linux.
+#include "interrupt.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace interrupt {
+
+namespace {
+void on_signal(int)
+{
+    on_interrupt();
+}
+} // namespace
+
+void install()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void end_now()
+{
+    const long whole = plan.record_whole.load();
+    if (plan.record != nullptr) {
+        if (whole < 0) {
+            unlink(plan.record);
+        } else {
+            const int fd = open(plan.record, O_WRONLY);
+            if (fd >= 0) {
+                (void)ftruncate(fd, off_t(whole));
+                close(fd);
+            }
+        }
+    }
+    _exit(EXIT_INTERRUPTED);
+}
+
+bool stderr_is_terminal()
+{
+    return isatty(STDERR_FILENO) != 0;
+}
+
+} // namespace interrupt
+
+// The progress ticker, a thread of its own.
+#include "progress.h"
+
+#include <thread>
+
+void *start_ticker(Progress *progress, std::atomic<bool> *stop)
+{
+    return new std::thread([progress, stop] {
+        while (!stop->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (!stop->load())
+                progress->tick();
+        }
+    });
+}
+
+void stop_ticker(void *ticker)
+{
+    auto *thread = static_cast<std::thread *>(ticker);
+    thread->join();
+    delete thread;
+}

@@ -1,0 +1,90 @@
+// console_win32.cpp - Ctrl-C and Ctrl-Break, the terminal test and the progress ticker on Windows.
+#include "interrupt.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <cstdio>
+
+namespace interrupt {
+
+namespace {
+BOOL WINAPI on_control(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    on_interrupt();
+    return TRUE;
+}
+} // namespace
+
+void install()
+{
+    SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+void end_now()
+{
+    const long whole = plan.record_whole.load();
+    if (plan.record != nullptr) {
+        if (whole < 0) {
+            DeleteFileA(plan.record);
+        } else {
+            HANDLE file = CreateFileA(plan.record, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                SetFilePointer(file, LONG(whole), nullptr, FILE_BEGIN);
+                SetEndOfFile(file);
+                CloseHandle(file);
+            }
+        }
+    }
+    ExitProcess(EXIT_INTERRUPTED);
+}
+
+bool stderr_is_terminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+} // namespace interrupt
+
+// The progress ticker, a Win32 thread: MinGW's win32 thread model has no std::thread.
+#include "progress.h"
+
+namespace {
+struct Ticker {
+    Progress *progress;
+    std::atomic<bool> *stop;
+    HANDLE thread;
+};
+
+DWORD WINAPI tick_on(LPVOID arg)
+{
+    Ticker &t = *static_cast<Ticker *>(arg);
+    while (!t.stop->load()) {
+        Sleep(250);
+        if (!t.stop->load())
+            t.progress->tick();
+    }
+    return 0;
+}
+} // namespace
+
+void *start_ticker(Progress *progress, std::atomic<bool> *stop)
+{
+    auto *t = new Ticker{progress, stop, nullptr};
+    DWORD id;
+    t->thread = CreateThread(nullptr, 0, tick_on, t, 0, &id);
+    return t;
+}
+
+void stop_ticker(void *ticker)
+{
+    auto *t = static_cast<Ticker *>(ticker);
+    if (t->thread != nullptr) {
+        WaitForSingleObject(t->thread, INFINITE);
+        CloseHandle(t->thread);
+    }
+    delete t;
+}

@@ -1,0 +1,99 @@
+// progress.cpp - the progress line: carriage return and blanks, which every console understands.
+#include "progress.h"
+
+#include <cstdio>
+
+Progress::Progress(bool on, const sim::Device *device) : on_(on), device_(device)
+{
+    if (on_)
+        ticker_ = start_ticker(this, &stop_);
+}
+
+Progress::~Progress()
+{
+    if (!on_)
+        return;
+    stop_.store(true);
+    stop_ticker(ticker_);
+    hold();
+    busy_.clear();
+}
+
+void Progress::hold()
+{
+    if (!on_)
+        return;
+    while (busy_.test_and_set())
+        ;
+    clear_line();
+}
+
+void Progress::release()
+{
+    if (on_)
+        busy_.clear();
+}
+
+void Progress::set_run(const std::string &line)
+{
+    if (!on_)
+        return;
+    while (busy_.test_and_set())
+        ;
+    run_ = line;
+    busy_.clear();
+}
+
+void Progress::call_started(unsigned long call)
+{
+    if (!on_)
+        return;
+    while (busy_.test_and_set())
+        ;
+    call_ = call;
+    in_call_ = true;
+    call_start_ = std::chrono::steady_clock::now();
+    busy_.clear();
+}
+
+void Progress::call_ended()
+{
+    if (!on_)
+        return;
+    while (busy_.test_and_set())
+        ;
+    in_call_ = false;
+    busy_.clear();
+}
+
+void Progress::clear_line()
+{
+    if (shown_ != 0)
+        std::fprintf(stderr, "\r%*s\r", int(shown_), "");
+    std::fflush(stderr);
+    shown_ = 0;
+}
+
+void Progress::tick()
+{
+    if (busy_.test_and_set())
+        return; // a line on stdout is being written; the next tick comes soon
+    std::string line = run_;
+    const double in_call = std::chrono::duration<double>(std::chrono::steady_clock::now() - call_start_).count();
+    if (in_call_ && in_call > 1.0) {
+        char text[96];
+        if (device_ != nullptr)
+            std::snprintf(text, sizeof text, "call %lu: wait %u, %u status reads", call_, device_->live_wait(),
+                          device_->live_reads());
+        else
+            std::snprintf(text, sizeof text, "call %lu: %.1f s", call_, in_call);
+        line += (line.empty() ? "" : "; ") + std::string(text);
+    }
+    if (!line.empty()) {
+        const std::size_t width = line.size();
+        std::fprintf(stderr, "\r%s%*s", line.c_str(), int(shown_ > width ? shown_ - width : 0), "");
+        std::fflush(stderr);
+        shown_ = width;
+    }
+    busy_.clear();
+}
