@@ -159,6 +159,36 @@ TEST(Script, SaysWhatIsWrongWhereItStands)
     };
     for (const Reading &c : cases)
         expect_reading(c);
+}
+
+// A recording's timing: each wait W:R or W:timeout, in order and in range, refused where it stands.
+TEST(Script, ReadsARecordingsTiming)
+{
+    const Reading cases[] = {
+        {"recording\n41 -> frame 00 00 41 41 waits 1:3 4:5152 9:timeout\n", ""},
+        {"recording\n41 -> echo waits 382:3, stall-request:2 waits 2:timeout\n", ""},
+        {"* -> echo waits 1:200\n", ""}, // known from the first wait: any request
+        {"recording\n41 -> echo waits\n", "t.device:2:17: expected W:R (wait W from 1 to 382 shows ready on status "
+                                            "read R from 3 to 5152) or W:timeout, found the end of the line"},
+        {"recording\n41 -> echo waits 0:3\n", "t.device:2:18: wait 0 is past the 382 waits an exchange can have "
+                                                "(W from 1 to 382)"},
+        {"recording\n41 -> echo waits 383:3\n", "t.device:2:18: wait 383 is past the 382 waits an exchange can have "
+                                                  "(W from 1 to 382)"},
+        {"recording\n41 -> echo waits 4:2\n", "t.device:2:20: a wait shows ready on status read R from 3 to 5152 (2 "
+                                                "is the quick answer, left out); found 2"},
+        {"recording\n41 -> echo waits 4:5153\n", "t.device:2:20: a wait shows ready on status read R from 3 to 5152 "
+                                                   "(2 is the quick answer, left out); found 5153"},
+        {"recording\n41 -> echo waits 4:4294967299\n", "t.device:2:18: '4:4294967299' is not W:R (wait W from 1 to "
+                                                         "382 shows ready on status read R from 3 to 5152) or W:timeout"},
+        {"recording\n41 -> echo waits 5:3 3:3\n", "t.device:2:22: wait 3 comes after wait 5: the waits go in order"},
+        {"recording\n41 -> echo waits 5:slow\n", "t.device:2:18: '5:slow' is not W:R (wait W from 1 to 382 shows "
+                                                   "ready on status read R from 3 to 5152) or W:timeout"},
+        {"41 -> echo waits 1:300\n", "t.device:1:7: echo acts before frame byte 1 has been taken, but this rule's "
+                                      "request is known only from frame byte 3 on: use stall-request:4 or later, '*' as "
+                                      "the request, or a recording"},
+    };
+    for (const Reading &c : cases)
+        expect_reading(c);
     // A reply of 257 bytes is refused at its 257th byte.
     std::string reply = "41 -> reply";
     for (int i = 0; i < 257; ++i)
