@@ -106,7 +106,9 @@ Call random_call(std::mt19937_64 &rng)
         const unsigned last = sent + 4 + (sent < 120 ? sent + 3 : 123);
         for (unsigned i = 1 + below(3); i != 0 && w < last; --i) {
             w += 1 + below(last - w);
-            const unsigned r = below(8) == 0 ? 0 : below(4) ? 3 + below(20) : 3 + below(5150);
+            // Short ones anywhere, long ones at a burst's edges (101 reads a burst) and near the end.
+            static const unsigned long_reads[] = {101, 102, 103, 203, 5151, 5152};
+            const unsigned r = below(8) == 0 ? 0 : below(4) ? 3 + below(20) : long_reads[below(6)];
             out += " " + std::to_string(w) + ":" + (r == 0 ? std::string("timeout") : std::to_string(r));
         }
         return out;

@@ -79,14 +79,16 @@ SUMMARY
 check "a recording replays entry by entry, with its timing" diff "$work/want" "$work/out"
 
 # The progress line: on a terminal (script(1) gives kestro one), never in a pipe or a file.
-script -qfec "$kestro --scenario slow:3000 --repeat 40 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
-check "a progress line on a terminal" grep -qE $'\rcalls [0-9]+ of 40, results 0:[0-9]+, slowest wait 3001 reads' "$work/tty"
-"$kestro" --scenario slow:3000 --repeat 40 41 2>"$work/err" >/dev/null
+# Four calls of about 0.3 s each: the ticker writes every 0.25 s.
+script -qfec "$kestro --scenario slow:3000 --repeat 4 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
+check "a progress line on a terminal" grep -qE $'\rcalls [0-9]+ of 4, results 0:[0-9]+, slowest wait 3001 reads' "$work/tty"
+"$kestro" --scenario slow:3000 --repeat 4 41 2>"$work/err" >/dev/null
 check "none where stderr is a file" test ! -s "$work/err"
-script -qfec "$kestro --no-progress --scenario slow:3000 --repeat 40 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
+script -qfec "$kestro --no-progress --scenario slow:3000 --repeat 4 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
 check "none with --no-progress, even on a terminal" test ! -s "$work/tty"
-# Within one long call: its wait and reads, once it has waited over a second.
-"$kestro" --progress --scenario slow:5151 $(printf '41 %.0s' $(seq 40)) 2>"$work/err" >/dev/null
+# Within one long call (31 waits of 5152 reads, about 1.6 s): its wait and reads, once it has
+# waited over a second.
+"$kestro" --progress --scenario slow:5151 $(printf '41 %.0s' $(seq 10)) 2>"$work/err" >/dev/null
 check "--progress shows a long call's wait and reads" grep -qE $'\rcall 1: wait [0-9]+, [0-9]+ status reads' "$work/err"
 
 # Ctrl-C: the call under way ends, the files are whole, exit 130; the reader and the decoder read them.
