@@ -116,5 +116,19 @@ interrupted "SIGTERM" TERM
 interrupted "two SIGINTs" INT INT
 check "the second says which call was dropped" grep -qE "^kestro: interrupted twice: call [0-9]+, cut short, is dropped; kept the dump" "$work/i.err"
 
+# --json interrupted: every line a whole JSON object, the last the summary, which says so.
+"$kestro" --json --repeat 0 --scenario slow:5000 41 05 >"$work/lines" 2>/dev/null &
+pid=$!
+sleep 1.2
+kill -INT $pid
+wait $pid
+check "--json interrupted: whole lines, one a call, then the summary" python3 -c '
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1])]
+calls, summary = objects[:-1], objects[-1]["summary"]
+assert calls and [c["call"] for c in calls] == list(range(1, len(calls) + 1)), calls
+assert summary["interrupted"] is True and summary["calls"] == len(calls), summary
+' "$work/lines"
+
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]
