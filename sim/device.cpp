@@ -113,12 +113,12 @@ bool stall_fits(const Scenario &answer, std::size_t n, std::string &error)
 {
     const std::size_t request_places = n + 3 + 1, reply_places = echo_frame_size(n);
     if (answer.stall_request > request_places) {
-        error = "a request of " + std::to_string(n) + " bytes takes stall-request:K with K from 1 to " +
+        error = "a request of " + std::to_string(n) + (n == 1 ? " byte" : " bytes") + " takes stall-request:K with K from 1 to " +
                 std::to_string(request_places) + " (its " + std::to_string(n + 3) + " frame bytes and the wait after them)";
         return false;
     }
     if (answer.stall_reply > reply_places) {
-        error = "a request of " + std::to_string(n) + " bytes takes stall-reply:K with K from 1 to " +
+        error = "a request of " + std::to_string(n) + (n == 1 ? " byte" : " bytes") + " takes stall-reply:K with K from 1 to " +
                 std::to_string(reply_places) + " (the " + std::to_string(reply_places) + " bytes of the reply frame)";
         return false;
     }
@@ -170,10 +170,25 @@ const Scenario *Device::recorded_answer()
     off_record_ = true;
     if (on_notice && call_ < entries) {
         // The frame byte that broke the match: a length byte, or request byte i (buffer index i).
+        // The frame byte that broke the match: a length byte, or request byte i (buffer index i + 1),
+        // in hex, as the recording has them.
         const std::size_t at = rx_.size() - 1;
-        const std::string where = at < 2 ? "its length (N = " + std::to_string(uint8_t(rx_[at] + 1)) + ")"
-                                         : "byte " + std::to_string(at - 1) + " (" + std::to_string(rx_[at]) + ")";
-        on_notice("call " + std::to_string(call_ + 1) + " differs from the recording at " + where +
+        const Pattern &recorded = script_.rules[call_].pattern;
+        const auto hex = [](int byte) {
+            const char *digits = "0123456789ABCDEF";
+            return std::string{digits[(byte >> 4) & 15], digits[byte & 15]};
+        };
+        std::string where;
+        if (at < 2)
+            where = "its length: N = " + std::to_string(uint8_t(rx_[at] + 1)) + ", where the recording has N = " +
+                    std::to_string(recorded.bytes.size());
+        else if (at - 2 >= recorded.bytes.size())
+            where = "request byte " + std::to_string(at - 2) + " (buffer index " + std::to_string(at - 1) + "), " +
+                    hex(rx_[at]) + ", which the recording does not have";
+        else
+            where = "request byte " + std::to_string(at - 2) + " (buffer index " + std::to_string(at - 1) + ") is " +
+                    hex(rx_[at]) + "; the recording has " + hex(recorded.bytes[at - 2]);
+        on_notice("call " + std::to_string(call_ + 1) + " differs from the recording: " + where +
                   "; the script's rules answer it");
     } else if (on_notice && call_ == entries) {
         on_notice("the recording holds " + std::to_string(entries) + " calls; the script's rules answer the rest");

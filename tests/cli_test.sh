@@ -103,10 +103,11 @@ fi
 # No port access here. Linux refuses the grant before any port is touched; on Windows (and Wine)
 # the first port instruction faults, and kestro.exe turns that into one line and exit 69.
 if $windows; then
-    expect 69 'this process has no I/O-port permission for 0x278-0x27A; a port-access driver must grant it' \
+    # That line alone: no report row comes before it.
+    expect 69 '^kestro: this process has no I/O-port permission for 0x278-0x27A; a port-access driver must grant it$' \
         --hardware 41
 else
-    expect 69 'no access to ports 0x278-0x27A: ioperm: ' --hardware 41
+    expect 69 'no access to ports 0x278-0x27A: (ioperm: |this kernel has no ioperm at all \(ENOSYS\))' --hardware 41
 fi
 
 # Bad command lines: exit 64, one line on stderr and where to read more, nothing on stdout, and
@@ -125,10 +126,12 @@ expect_usage() {
         printf 'FAILED: kestro %s\n  wanted exit 64 and one line /%s/, got exit %s:\n%s\n' "$*" "$pattern" "$status" "$err"
     fi
 }
-expect_usage "'4' is not a whole number of hex bytes" 4
-expect_usage "'415' is not a whole number" 415
-expect_usage "'zz' is not a whole number" zz
-expect_usage "'0x41' is not a whole number" 0x41
+# Bad hex in the script reader's words, the pair that is wrong named.
+expect_usage "'4' is not a hex byte \\(two hex digits, 00 to FF\\)$" 4
+expect_usage "'5' in '415' is not a hex byte \\(two hex digits, 00 to FF\\)$" 415
+expect_usage "'zz' is not a hex byte \\(two hex digits, 00 to FF\\)$" zz
+expect_usage "'0x' in '0x41' is not a hex byte \\(two hex digits, 00 to FF\\)$" 0x41
+expect_usage "'0G' is not a hex byte \\(two hex digits, 00 to FF\\)$" 41 0G
 expect_usage 'no command code given'
 expect_usage 'no command code given' --scenario echo
 expect_usage 'the request has 256 bytes; at most 255 fit' $(printf '%0512d' 0)
@@ -159,6 +162,22 @@ expect 8 'in phase 3' --scenario stall-reply:123 41 $(printf '%0238d' 0) # 120 e
 expect 0 $'^usage: kestro .*\n.*long-reply\[:L2\] \(L2 from 120 to 255\)' --help
 expect_usage '--scenario needs a value' 41 --scenario
 expect_usage "unknown option '--bogus'" --bogus 41
+# Refused beside --version and --help too: nothing on the command line is dropped.
+expect_usage "unknown option '--bogus'" --version --bogus
+expect_usage "unknown option '--bogus'" --help --bogus
+# An abbreviation that fits two options names both.
+expect_usage "option '--v' is ambiguous: --version or --vcd$" --v 41
+expect_usage "option '--h' is ambiguous: --help or --hardware$" --h 41
+# An empty value (an unset variable in a script) or an option given twice is refused, not dropped.
+for option in --device --record --vcd --library --scenario; do
+    expect_usage "$option needs a value, and was given an empty one$" "$option=" 41
+    expect_usage "$option needs a value, and was given an empty one$" "$option" "" 41
+done
+expect_usage "--scenario is given twice \\('silent', then 'absent'\\): give it once$" --scenario silent --scenario absent 41
+expect_usage "--repeat takes N from 0 to 1000000000 \\(0: until interrupted\\), found '1000000001'$" --repeat 1000000001 41
+expect_usage "--repeat takes N from 0 to 1000000000 \\(0: until interrupted\\), found '-1'$" --repeat -1 41
+expect_usage "--repeat takes N from 0 to 1000000000 \\(0: until interrupted\\), found '4294967297'$" --repeat 4294967297 41
+expect_usage "--vcd -: the dump goes to a file, since the report is on standard output: name a file$" --vcd - 41
 expect_usage "--hardware takes no value" --hardware=yes 41
 expect_usage "unknown option '-x'" -x 41
 section=2
@@ -172,7 +191,9 @@ expect_lost_report() { # ARGS: stdout is /dev/full; exit 74 and one line on stde
     "${kestro[@]}" "$@" >/dev/full 2>"$tmp/err"; local status=$?
     local err
     err=$(tr -d '\r' <"$tmp/err")
-    if [[ $status == 74 && $err =~ ^kestro:\ cannot\ write\ the\ report:\ [^$'\n']+$ ]]; then
+    local what="the report"
+    [[ $1 == --help ]] && what="the help"
+    if [[ $status == 74 && $err =~ ^kestro:\ cannot\ write\ $what:\ [^$'\n']+$ ]]; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
@@ -181,6 +202,24 @@ expect_lost_report() { # ARGS: stdout is /dev/full; exit 74 and one line on stde
 }
 expect_lost_report 41 05
 expect_lost_report --help
+# The dump goes to a regular file, its GTKWave save file beside it never onto the dump or a file
+# kestro did not write; each refused before the exchange.
+if in_part; then
+    : >"$tmp/coll.gtkw"
+    echo "a user's notes" >"$tmp/notes.gtkw"
+    "${kestro[@]}" --vcd "$tmp/mine.vcd" 41 >/dev/null 2>&1 # a save file kestro wrote may be written again
+fi
+expect 64 "^kestro: --vcd $tmp/coll.gtkw: its GTKWave save file would be the dump itself: name the dump FILE.vcd\$" --vcd "$tmp/coll.gtkw" 41
+expect 64 "^kestro: --vcd $tmp/notes.vcd: its GTKWave save file $tmp/notes.gtkw is there and was not written by kestro, which would overwrite it: move it, or name another dump\$" --vcd "$tmp/notes.vcd" 41
+expect 64 '^kestro: --vcd /dev/null: not a regular file; the dump goes to a file of its own$' --vcd /dev/null 41
+expect 0 'result    0: ' --vcd "$tmp/mine.vcd" 41
+if in_part; then
+    if [[ $(cat "$tmp/notes.gtkw") == "a user's notes" && ! -e "$tmp/notes.vcd" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1)); echo "FAILED: a refused --vcd touched the user's file or made a dump"
+    fi
+fi
 expect_usage '--library needs a value' 41 --library
 expect_usage '--scenario, --device and --hardware exclude each other' --hardware --scenario silent 41
 expect_usage '--vcd needs a value' 41 --vcd
@@ -352,6 +391,14 @@ printf '41 -> nonsense\n' >"$tmp/nonsense.device"
 KESTRO_DEVICE=$tmp/nonsense.device expect 1 "Kestro: simulator: $tmp/nonsense.device:1:7: expected an answer" \
     --library "$simulator" 41
 KESTRO_DEVICE=$examples/rehearsal.device expect 0 $'result    0: .*\ndata      41 05' --library "$simulator" 41 05
+# What was asked of the simulated bus that a library with a device of its own never used is said
+# (exit 64), and no empty dump is written.
+KESTRO_DEVICE=$examples/rehearsal.device expect 64 \
+    "kestro: --scenario bad-checksum did nothing: .*simulator.* answered from a device of its own, not the simulated bus, and no dump was written" \
+    --library "$simulator" --scenario bad-checksum --vcd "$tmp/lib.vcd" 41
+if in_part; then
+    if [[ ! -e $tmp/lib.vcd ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: an empty dump"; fi
+fi
 # Without KESTRO_DEVICE the simulator library reads Kestro.device beside itself, wherever it is run.
 if in_part; then
     mkdir -p "$tmp/beside"

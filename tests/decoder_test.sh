@@ -82,14 +82,14 @@ receive the checksum: T
 request 41 05: result 0: reply received, checksum agrees
 ROWS
 expect --scenario silent 41 <<'ROWS'
-send L: time-out after T
+send L: time-out (its length shortened in reading)
 request (none sent): result 1: device not ready for the first length byte
 ROWS
 expect --scenario stall-request:2 41 <<'ROWS'
 L 00: N = 1
 send L: T
-send L: time-out after T
-request (empty) (0 of 1 bytes sent): result 2: device not ready for the second length byte
+send L: time-out (its length shortened in reading)
+request (none of its 1 byte sent): result 2: device not ready for the second length byte
 ROWS
 expect --scenario stall-request:4 41 05 <<'ROWS'
 L 01: N = 2
@@ -98,7 +98,7 @@ command 41
 send L: T
 send L: T
 send the command: T
-send byte 1: time-out after T
+send byte 1: time-out (its length shortened in reading)
 request 41 (1 of 2 bytes sent): result 3: device not ready for a request byte
 ROWS
 expect --scenario stall-request:5 41 05 <<'ROWS'
@@ -110,7 +110,7 @@ send L: T
 send L: T
 send the command: T
 send byte 1: T
-send the checksum: time-out after T
+send the checksum: time-out (its length shortened in reading)
 request 41 05: result 4: device not ready for the checksum byte
 ROWS
 expect --scenario stall-request:6 41 05 <<'ROWS'
@@ -124,7 +124,7 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum: time-out after T
+after the checksum: time-out (its length shortened in reading)
 request 41 05: result 5: device not ready again after the checksum
 ROWS
 expect --scenario stall-reply:1 41 05 <<'ROWS'
@@ -138,7 +138,7 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: time-out after T
+after the checksum, then L1: time-out (its length shortened in reading)
 request 41 05: result 6: a reply length byte did not come
 ROWS
 expect --scenario stall-reply:3 41 05 <<'ROWS'
@@ -156,7 +156,7 @@ send byte 1: T
 send the checksum: T
 after the checksum, then L1: T
 receive L2: T
-receive reply byte 0: time-out after T
+receive reply byte 0: time-out (its length shortened in reading)
 request 41 05: result 7: a reply byte did not come
 ROWS
 expect --scenario stall-reply:5 41 05 <<'ROWS'
@@ -178,7 +178,7 @@ after the checksum, then L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
-receive the checksum: time-out after T
+receive the checksum: time-out (its length shortened in reading)
 request 41 05: result 8 (status 2): the reply checksum byte did not come
 ROWS
 expect --scenario bad-checksum 41 05 <<'ROWS'
@@ -271,7 +271,7 @@ checksum D2 agrees
 request 41: result 0: reply received, checksum agrees
 ROWS
 expect --scenario silent 41 <<'ROWS'
-send L: time-out after T
+send L: time-out (its length shortened in reading)
 request (none sent): result 1: device not ready for the first length byte
 ROWS
 
@@ -449,7 +449,7 @@ after the checksum, then L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
-receive reply byte 2: time-out after T
+receive reply byte 2: time-out (its length shortened in reading)
 request 61: result 7: a reply byte did not come
 ROWS
 expect --device "$work/script.device" 41 <<'ROWS'

@@ -90,14 +90,24 @@ int fake_ioperm(unsigned long from, unsigned long count, int turn_on)
 
 TEST(Privileges, AsksForTheThreePortsAlone)
 {
-    for (const int fails : {0, EPERM}) {
-        SCOPED_TRACE(fails);
-        g_asked.clear();
-        g_ioperm_fails = fails;
+    const struct {
+        int fails;
         std::string error;
-        EXPECT_EQ(grant_device_ports(fake_ioperm, error), fails == 0);
+    } cases[] = {
+        {0, ""},
+        {EPERM, std::string("no access to ports 0x278-0x27A: ioperm: ") + std::strerror(EPERM)},
+        // Not a permission problem: the kernel has no ioperm, and it says so plainly.
+        {ENOSYS, "no access to ports 0x278-0x27A: this kernel has no ioperm at all (ENOSYS), so no user, root "
+                 "included, can reach them here: run kestro on a PC whose kernel has it, with the device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        g_asked.clear();
+        g_ioperm_fails = c.fails;
+        std::string error;
+        EXPECT_EQ(grant_device_ports(fake_ioperm, error), c.fails == 0);
         EXPECT_EQ(g_asked, "ioperm(632, 3, 1) "); // 0x278, and the status port at 0x27A
-        EXPECT_EQ(error, fails == 0 ? "" : std::string("no access to ports 0x278-0x27A: ioperm: ") + std::strerror(EPERM));
+        EXPECT_EQ(error, c.error);
     }
 }
 

@@ -139,7 +139,7 @@ TEST(Script, SaysWhatIsWrongWhereItStands)
                                     "stall-reply:K with K from 1 to 4 (the 4 bytes of the reply frame)"},
         {"41 ?? ?? -> stall-request:7, stall-request:4\n", ""}, // its length is fixed, not its bytes
         {"41 * -> stall-request:200, stall-reply:100\ndefault -> stall-reply:123\n", ""}, // known at run time
-        {"recording\n41 -> stall-request:9\n", "t.device:2:7: stall-request:9 would never act: a request of 1 bytes "
+        {"recording\n41 -> stall-request:9\n", "t.device:2:7: stall-request:9 would never act: a request of 1 byte "
                                                 "takes stall-request:K with K from 1 to 5 (its 4 frame bytes and the "
                                                 "wait after them)"},
         {"41 05 -> reply 41 0G\n", "t.device:1:19: '0G' is not a hex byte (two hex digits, 00 to FF)"},
@@ -259,7 +259,8 @@ TEST(Script, ARecordingSaysWhereARequestLeavesIt)
         EXPECT_EQ(out.received, call.received);
     }
     EXPECT_EQ(notices, (std::vector<std::string>{
-                           "call 1 differs from the recording at byte 2 (7); the script's rules answer it",
+                           "call 1 differs from the recording: request byte 1 (buffer index 2) is 07; the "
+                           "recording has 05; the script's rules answer it",
                            "the recording holds 2 calls; the script's rules answer the rest"}));
 }
 

@@ -31,11 +31,11 @@ constexpr int EXIT_CANTCREAT = 73; // the --vcd or --record file cannot be writt
 constexpr int EXIT_IOERR = 74;     // the report cannot be written
 
 // The exit status, unless the report on stdout was lost: then 74 and one line on stderr.
-int report_written(int status)
+int report_written(int status, const char *what = "the report")
 {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return status;
-    std::fprintf(stderr, "kestro: cannot write the report: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    std::fprintf(stderr, "kestro: cannot write %s: %s\n", what, std::strerror(errno != 0 ? errno : EIO));
     return EXIT_IOERR;
 }
 
@@ -166,12 +166,40 @@ void pick_recorded_call(const Rehearsal &r, const std::vector<uint8_t> &request,
         }
 }
 
+constexpr char GTKW_HEAD[] = "[*] the Kestro bus as kestro --vcd wrote it";
+
+// The GTKWave save file beside a dump: its name with the last extension replaced by .gtkw
+// (bus.vcd: bus.gtkw), or .gtkw added where it has none.
+std::string gtkw_of(const std::string &vcd)
+{
+    const size_t dot = vcd.rfind('.'), slash = vcd.find_last_of("/\\");
+    return (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? vcd.substr(0, dot) : vcd) +
+           ".gtkw";
+}
+
+// --vcd: "" where the dump and its save file may be written, else why not. Neither may be anything
+// but a regular file, the save file never the dump, and never a file kestro did not write.
+std::string check_vcd(const std::string &vcd)
+{
+    struct stat info;
+    const std::string gtkw = gtkw_of(vcd);
+    if (stat(vcd.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return "--vcd " + vcd + ": not a regular file; the dump goes to a file of its own";
+    if (gtkw == vcd)
+        return "--vcd " + vcd + ": its GTKWave save file would be the dump itself: name the dump FILE.vcd";
+    if (stat(gtkw.c_str(), &info) == 0) {
+        std::string head;
+        if (!S_ISREG(info.st_mode) || !sim::read_head(gtkw, sizeof GTKW_HEAD - 1, head) || head != GTKW_HEAD)
+            return "--vcd " + vcd + ": its GTKWave save file " + gtkw +
+                   " is there and was not written by kestro, which would overwrite it: move it, or name another dump";
+    }
+    return "";
+}
+
 // The dump, and beside it a GTKWave save file that opens it ready to read: bus.vcd, bus.gtkw.
 int write_dump(const std::string &vcd, const std::vector<sim::BusEvent> &trace, int32_t result)
 {
-    const size_t dot = vcd.rfind('.'), slash = vcd.find_last_of("/\\");
-    const std::string gtkw =
-        (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? vcd.substr(0, dot) : vcd) + ".gtkw";
+    const std::string gtkw = gtkw_of(vcd);
     uint64_t end = 0;
     if (!write_file(vcd, [&](std::FILE *out) { end = sim::write_vcd(out, trace); }))
         return cannot_write(vcd, result);
@@ -218,14 +246,14 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
     std::memcpy(buffer + 1, o.request.data(), o.request.size());
     Exchange out;
     if (o.hardware) {
-        std::printf("%-9s hardware at 0x278\n", "device");
-        print_length_wrap(o.request);
-        std::fflush(stdout);
         {
             Progress progress(show_progress(o), nullptr); // the real ports: how long the call has run
             progress.call_started(1);
             out.result = fm_kestro(buffer);
         }
+        // After the call: where the ports cannot be had, the process ends in it, with one line.
+        std::printf("%-9s hardware at 0x278\n", "device");
+        print_length_wrap(o.request);
         print_outcome(out.result, buffer, o.request, {}, false);
         return out;
     }
@@ -346,8 +374,8 @@ int main(int argc, char **argv)
     Options o;
     std::string error;
     switch (parse_options(argc, argv, o, error)) {
-    case Parsed::Help: std::fputs(USAGE, stdout); return report_written(0);
-    case Parsed::Version: std::printf("kestro %s\n", KESTRO_VERSION); return report_written(0);
+    case Parsed::Help: std::fputs(USAGE, stdout); return report_written(0, "the help");
+    case Parsed::Version: std::printf("kestro %s\n", KESTRO_VERSION); return report_written(0, "the version");
     case Parsed::Bad: return usage_error(error);
     case Parsed::Run: break;
     }
@@ -360,6 +388,8 @@ int main(int argc, char **argv)
     if (!o.scenario.empty() && !(error = set_scenario(o, rehearsal)).empty())
         return usage_error(error);
     if (!o.device.empty() && !(error = set_script(o, rehearsal)).empty())
+        return refuse(error, EXIT_USAGE);
+    if (!o.vcd.empty() && !(error = check_vcd(o.vcd)).empty())
         return refuse(error, EXIT_USAGE);
     if (!o.record.empty()) {
         if (const std::string refused = check_record(o.record); !refused.empty())
@@ -384,6 +414,17 @@ int main(int argc, char **argv)
                                                   : exchange(o, rehearsal, fm_kestro);
     interrupted = interrupted || interrupt::interrupted();
     interrupt::plan.writing.store(true); // a second interrupt from here on waits for the files
+    // A library with a device of its own (the simulator) never touched the simulated bus: what was
+    // asked of that bus did nothing, and is said rather than dropped.
+    if (!o.hardware && done.trace.empty() && (!o.scenario.empty() || !o.device.empty() || !o.vcd.empty())) {
+        std::fflush(stdout);
+        const std::string unused = !o.scenario.empty() ? "--scenario " + o.scenario
+                                   : !o.device.empty() ? "--device " + o.device
+                                                       : "--vcd " + o.vcd;
+        std::fprintf(stderr, "kestro: %s did nothing: %s answered from a device of its own, not the simulated bus%s\n",
+                     unused.c_str(), o.library.c_str(), o.vcd.empty() ? "" : ", and no dump was written");
+        return report_written(EXIT_USAGE);
+    }
     if (!o.record.empty()) {
         if (const int status = check_recorded(o.record, record_size, o.library, done.result); status != done.result)
             return report_written(status);

@@ -79,6 +79,35 @@ const option *option_of(int value)
     return nullptr;
 }
 
+
+// The long options a written prefix could mean, e.g. "--v": "--version or --vcd".
+std::string candidates(const std::string &written)
+{
+    const std::string name = written.substr(2, written.find('=') == std::string::npos ? std::string::npos
+                                                                                       : written.find('=') - 2);
+    std::string out;
+    int count = 0;
+    for (const option *o = LONG_OPTIONS; o->name != nullptr; ++o)
+        if (std::string(o->name).compare(0, name.size(), name) == 0) {
+            out += std::string(count == 0 ? "" : " or ") + "--" + o->name;
+            ++count;
+        }
+    return count > 1 ? out : "";
+}
+
+// A byte argument's first bad pair, in the script reader's words; "" where it is hex bytes.
+std::string bad_hex(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const std::string pair = text.substr(i, 2);
+        if (pair.size() != 2 || hex_digit(pair[0]) < 0 || hex_digit(pair[1]) < 0) {
+            const std::string where = text.size() <= 2 ? "" : " in '" + text + "'";
+            return "'" + pair + "'" + where + " is not a hex byte (two hex digits, 00 to FF)";
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
@@ -86,10 +115,26 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
     Options o;
     opterr = 0;      // errors are said here, in kestro's words
     optind = 1;
+    bool help = false, version = false;
+    std::string seen[VERSION + 1]; // each valued option's value, to refuse a second one
     for (int c; (c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1;) {
+        // A value that is empty would be dropped in silence (--device "" with an unset variable).
+        if ((c == SCENARIO || c == DEVICE || c == RECORD || c == LIBRARY || c == VCD) && optarg != nullptr) {
+            const char *name = option_of(c)->name;
+            if (*optarg == '\0') {
+                error = std::string("--") + name + " needs a value, and was given an empty one";
+                return Parsed::Bad;
+            }
+            if (!seen[c - HARDWARE].empty()) {
+                error = std::string("--") + name + " is given twice ('" + seen[c - HARDWARE] + "', then '" + optarg +
+                        "'): give it once";
+                return Parsed::Bad;
+            }
+            seen[c - HARDWARE] = optarg;
+        }
         switch (c) {
-        case 'h': return Parsed::Help;
-        case VERSION: return Parsed::Version;
+        case 'h': help = true; break;
+        case VERSION: version = true; break;
         case HARDWARE: o.hardware = true; break;
         case SCENARIO: o.scenario = optarg; break;
         case DEVICE: o.device = optarg; break;
@@ -113,21 +158,30 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
         default: { // a value missing or given to an option that takes none (which glibc and MinGW-w64
                    // report differently), or an unknown option
             const option *known = option_of(optopt);
+            const std::string written = argv[optind - 1];
             if (known != nullptr)
                 error = std::string("--") + known->name + (known->has_arg ? " needs a value" : " takes no value");
+            else if (optopt == 0 && written.compare(0, 2, "--") == 0 && !candidates(written).empty())
+                error = "option '" + written + "' is ambiguous: " + candidates(written);
             else
                 error = "unknown option '" + std::string(optopt > 0 && optopt < 256 ? std::string("-") + char(optopt)
-                                                                                    : argv[optind - 1]) + "'";
+                                                                                    : written) + "'";
             return Parsed::Bad;
         }
         }
     }
+    if (help)
+        return Parsed::Help;
+    if (version)
+        return Parsed::Version;
     for (int i = optind; i < argc; ++i)
         if (!parse_hex(argv[i], o.request)) {
-            error = "'" + std::string(argv[i]) + "' is not a whole number of hex bytes";
+            error = bad_hex(argv[i]);
             return Parsed::Bad;
         }
-    if (o.hardware + !o.scenario.empty() + !o.device.empty() > 1)
+    if (o.vcd == "-")
+        error = "--vcd -: the dump goes to a file, since the report is on standard output: name a file";
+    else if (o.hardware + !o.scenario.empty() + !o.device.empty() > 1)
         error = "--scenario, --device and --hardware exclude each other";
     else if (o.hardware && !o.vcd.empty())
         error = "--vcd needs the simulated bus; --hardware has none";

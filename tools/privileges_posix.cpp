@@ -13,7 +13,13 @@ bool grant_device_ports(IopermFn ioperm_fn, std::string &error)
 {
     if (ioperm_fn(0x278, 3, 1) == 0)
         return true;
-    error = std::string("no access to ports 0x278-0x27A: ioperm: ") + std::strerror(errno);
+    // ENOSYS is no refusal: this kernel has no ioperm at all (built without it, or not x86), and
+    // no privilege will change that.
+    if (errno == ENOSYS)
+        error = "no access to ports 0x278-0x27A: this kernel has no ioperm at all (ENOSYS), so no user, root "
+                "included, can reach them here: run kestro on a PC whose kernel has it, with the device";
+    else
+        error = std::string("no access to ports 0x278-0x27A: ioperm: ") + std::strerror(errno);
     return false;
 }
 

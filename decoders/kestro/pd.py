@@ -44,6 +44,9 @@ def stamp_text(s):
     return 'stamp %04d-%02d-%02d %02d:%02d' % (s[4] | s[5] << 8, s[3], s[2], s[1], s[0])
 
 
+SHORTEST_TIMEOUT = 5e-3  # seconds: a time-out is 5,152 status reads, each a microsecond or more
+
+
 def length_text(samples, rate):
     if not rate:
         return '%d samples' % samples
@@ -207,7 +210,12 @@ class Decoder(srd.Decoder):
         for w in waits:
             length = w.es - w.ss
             text = length_text(length, self.samplerate)
-            if w.timed_out:
+            if w.timed_out and self.samplerate and length / self.samplerate < SHORTEST_TIMEOUT:
+                # No host gives up this soon (5,152 reads of a microsecond at least): the reader
+                # shortened the idle stretch (sigrok-cli's -I vcd:compress), so its length is not told.
+                self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out (its length shortened in reading)' % w.what,
+                                                     'time-out', 'T'])
+            elif w.timed_out:
                 self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out after %s' % (w.what, text), 'time-out', 'T'])
             elif self.shortest and length >= SLOW * w.count * self.shortest:
                 times = '%d × the shortest' % (length // (w.count * self.shortest))
@@ -308,12 +316,14 @@ class Decoder(srd.Decoder):
         if got and len(got) >= 3 and all(b == 0xFF for b in got):
             self.put_ann(self.reply[0][0], self.reply[-1][1], A_NOTE,
                          ['every byte read FF: no device on the port, or an unpowered one', 'all FF'])
-        if sent:
+        if sent and n > 0 and len(sent) <= 2:
+            what = 'request (none of its %d byte%s sent)' % (n, '' if n == 1 else 's')
+        elif sent:
             what = 'request ' + (' '.join('%02X' % b for b in sent[2:2 + min(n, 8)]) or '(empty)')
             if min(n, len(sent) - 2) > 8:
                 what += ' ...'
             if len(sent) < n + 2:
-                what += ' (%d of %d bytes sent)' % (max(len(sent) - 2, 0), n)
+                what += ' (%d of %d byte%s sent)' % (len(sent) - 2, n, '' if n == 1 else 's')
         else:
             what = 'request (none sent)'
         result, why = self.result(sent, got, n, owned[-1] if owned else None, write_ready)
