@@ -85,6 +85,14 @@ expect_narrow --help
 expect 0 $'polls     0000     2    2    2    2    4    2    2    2    2    2    2    2    2    2    2    2\n          0010  ' \
     --scenario long-reply:200 41
 
+# The report carries the decoder's notes, in its words.
+expect 0 $'reply     54 01 41 05 9B\nnote      L1 54 differs from L2 01: accepted, it enters only the checksum\npolls' \
+    --scenario length-mismatch 41 05
+expect 0 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\npolls' \
+    --scenario long-reply:255 41
+expect 8 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\nnote      every byte read FF: no device on the port, or an unpowered one\npolls' \
+    --scenario absent 41
+
 # A dated request: N grows from 1 to 7 and the stamp is echoed back.
 expect 0 $'request   06 06 72 (.. ){6}..\nstamp     [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} local\n' 72
 expect 0 'buffer    07 00' 72

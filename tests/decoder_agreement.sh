@@ -74,12 +74,17 @@ check() {
     sigrok-cli -i "$work/bus.vcd" -I vcd:compress=1000 -P kestro -A kestro >"$work/out" 2>"$work/err"
     local got
     got=$(sed -n 's/^kestro-1: .*: result \([0-9]\( (status [0-9])\)\{0,1\}\): .*/\1/p' "$work/out")
-    if [[ $got == "$want" ]] && ! grep -q 'Traceback\|srd: ' "$work/err"; then
+    # And the same notes: L1 differing from L2, a reply cut to 100, every byte FF.
+    local notes_kestro notes_decoder
+    notes_kestro=$(sed -n 's/^note      //p' "$work/report" | sort)
+    notes_decoder=$(sed -n 's/^kestro-1: \(L1 .. differs from L2 .*\|the reply declares .*\|every byte read FF.*\)$/\1/p' \
+        "$work/out" | sort)
+    if [[ $got == "$want" && $notes_kestro == "$notes_decoder" ]] && ! grep -q 'Traceback\|srd: ' "$work/err"; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
-        printf 'FAILED: kestro %s (seed %s): kestro says %s, the decoder %s\n' "${args[*]}" "$seed" "$want" \
-            "${got:-nothing}"
+        printf 'FAILED: kestro %s (seed %s): kestro says %s, the decoder %s\n  notes: kestro [%s], the decoder [%s]\n' \
+            "${args[*]}" "$seed" "$want" "${got:-nothing}" "$notes_kestro" "$notes_decoder"
         tail -n 3 "$work/out" "$work/err"
     fi
 }

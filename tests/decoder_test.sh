@@ -258,7 +258,7 @@ expect_rows --scenario absent 41 <<'ROWS'
 L2 FF: M = 256, cut to 100
 reply byte 99: FF
 checksum FF wrong: the bytes sum to 9A
-the reply declares 256 bytes, over 120: the host keeps 100 and takes the next byte as its checksum
+the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum
 every byte read FF: no device on the port, or an unpowered one
 request 41: result 8 (status 4): the reply checksum is wrong
 ROWS

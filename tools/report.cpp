@@ -3,6 +3,7 @@
 
 #include "kestro.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -99,6 +100,25 @@ void print_kept(const uint8_t *buffer, size_t from, size_t count, const char *wh
 
 } // namespace
 
+std::vector<std::string> reply_notes(const std::vector<uint8_t> &reply)
+{
+    std::vector<std::string> notes;
+    char text[128];
+    if (reply.size() >= 2 && reply[0] != reply[1]) {
+        std::snprintf(text, sizeof text, "L1 %02X differs from L2 %02X: accepted, it enters only the checksum", reply[0],
+                      reply[1]);
+        notes.push_back(text);
+    }
+    if (reply.size() >= 2 && reply[1] + 1u > 120) {
+        std::snprintf(text, sizeof text, "the reply declares %u bytes, over 120: the host keeps 100, then reads a checksum",
+                      reply[1] + 1u);
+        notes.push_back(text);
+    }
+    if (reply.size() >= 3 && std::all_of(reply.begin(), reply.end(), [](uint8_t b) { return b == 0xFF; }))
+        notes.push_back("every byte read FF: no device on the port, or an unpowered one");
+    return notes;
+}
+
 std::vector<uint8_t> expected_frame(const std::vector<uint8_t> &request)
 {
     const size_t stamp = stamp_offset(request[0]);
@@ -125,6 +145,8 @@ void print_trace(const sim::Bus &bus)
     print_bytes("request", sent.data(), sent.size());
     print_stamp(sent);
     print_bytes("reply", got.data(), got.size());
+    for (const std::string &note : reply_notes(got))
+        std::printf("%-9s %s\n", "note", note.c_str());
     // The status reads between data bytes: on one line where it fits, else 16 a row like the bytes.
     const std::vector<uint32_t> runs = bus.status_runs();
     std::string line;

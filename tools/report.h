@@ -15,6 +15,10 @@ std::vector<uint8_t> expected_frame(const std::vector<uint8_t> &request);
 // Where N and the six stamp bytes pass 255, the line that says the length wraps and what went out.
 void print_length_wrap(const std::vector<uint8_t> &request);
 
+// What the reply frame tells beyond its bytes, in the decoder's words: L1 differing from L2, a
+// length over 120 (cut to 100), every byte FF.
+std::vector<std::string> reply_notes(const std::vector<uint8_t> &reply);
+
 // The bytes each way, the date stamp and the status reads, as the simulated bus saw them.
 void print_trace(const sim::Bus &bus);
 

@@ -285,8 +285,8 @@ class Decoder(srd.Decoder):
                              ['L1 %02X differs from L2 %02X: accepted, it enters only the checksum' % (l1, l2),
                               'L1 differs'])
             if l2 + 1 > 120:
-                self.put_ann(ss, es, A_NOTE, ['the reply declares %d bytes, over 120: the host keeps 100 and takes '
-                                              'the next byte as its checksum' % (l2 + 1), 'cut to 100'])
+                self.put_ann(ss, es, A_NOTE, ['the reply declares %d bytes, over 120: the host keeps 100, then '
+                                              'reads a checksum' % (l2 + 1), 'cut to 100'])
         elif j < m + 2:
             self.put_ann(ss, es, A_REPLY_BYTE, ['reply byte %d: %02X' % (j - 2, byte), '%02X' % byte])
         elif j == m + 2:
