@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# deps.sh base|all - install, quietly and only where missing, the Debian packages a build needs
+# deps.sh package|base|all - install, quietly and only where missing, the Debian packages a build needs
 # (Unicorn, a CPU emulator, runs the 32-bit DLL in the Linux build's kestro_emulated):
-# base for the Linux build and its tests, all for every test (Windows cross-builds, Wine, fuzzing,
+# package for the three release archives alone (no test), base for the Linux build and its tests, all
+# for every test (Windows cross-builds, Wine, fuzzing,
 # sigrok-cli to read back the bus dumps, lld and llvm for the Microsoft-style import library, Mono's
 # C# compiler and Free Pascal for the kit's bindings).
 set -euo pipefail
 
 base=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev)
+package=(cmake g++ make binutils pkg-config nlohmann-json3-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
+         llvm)
 all=("${base[@]}" g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 wine32:i386
      clang libclang-rt-14-dev lld llvm sigrok-cli mono-mcs mono-runtime fp-compiler fp-units-rtl)
 case ${1:-} in
+package) packages=("${package[@]}") ;;
 base) packages=("${base[@]}") ;;
 all) packages=("${all[@]}") ;;
-*) echo "usage: $0 base|all" >&2; exit 64 ;;
+*) echo "usage: $0 package|base|all" >&2; exit 64 ;;
 esac
 
 sudo=()
