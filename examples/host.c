@@ -15,39 +15,57 @@
 
 #ifdef _WIN32
 #include <windows.h>
+/* The library's full path, and why it did not load. */
+static char g_path[MAX_PATH], g_why[64];
+
 static fm_kestro_fn load(const char *path)
 {
     /* Beside the program: its own full path with the file name replaced. A full path is never
      * searched for, on every Windows from 95 on. */
-    char beside[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(NULL, beside, MAX_PATH);
-    char *slash = n > 0 && n < MAX_PATH ? strrchr(beside, '\\') : NULL;
+    const DWORD n = GetModuleFileNameA(NULL, g_path, MAX_PATH);
+    char *slash = n > 0 && n < MAX_PATH ? strrchr(g_path, '\\') : NULL;
     HMODULE module = NULL;
-    if (path != NULL)
-        module = LoadLibraryA(path);
-    else if (slash != NULL && (size_t)(slash + 1 - beside) + sizeof "Kestro.dll" <= MAX_PATH) {
+    if (path != NULL && strlen(path) < MAX_PATH)
+        strcpy(g_path, path);
+    else if (slash != NULL && (size_t)(slash + 1 - g_path) + sizeof "Kestro.dll" <= MAX_PATH)
         strcpy(slash + 1, "Kestro.dll");
-        module = LoadLibraryA(beside);
+    else
+        strcpy(g_path, "(a path longer than MAX_PATH)");
+    module = LoadLibraryA(g_path);
+    if (module == NULL) {
+        sprintf(g_why, "LoadLibrary failed with error %lu", (unsigned long)GetLastError());
+        return NULL;
     }
-    return module ? (fm_kestro_fn)(void *)GetProcAddress(module, "fm_kestro") : NULL;
+    fm_kestro_fn fn = (fm_kestro_fn)(void *)GetProcAddress(module, "fm_kestro");
+    if (fn == NULL)
+        strcpy(g_why, "it has no fm_kestro");
+    return fn;
 }
 #else
 #include <dlfcn.h>
 #include <unistd.h>
+/* The library's full path, and why it did not load. */
+static char g_path[4096], g_why[4096];
+
 static fm_kestro_fn load(const char *path)
 {
     /* Beside the program: its own path with the file name replaced. */
-    char beside[4096] = "";
-    const ssize_t n = readlink("/proc/self/exe", beside, sizeof beside - sizeof "libKestro.so");
-    char *slash = n > 0 ? strrchr((beside[n] = '\0', beside), '/') : NULL;
-    if (slash != NULL)
+    const ssize_t n = readlink("/proc/self/exe", g_path, sizeof g_path - sizeof "libKestro.so");
+    char *slash = n > 0 ? strrchr((g_path[n] = '\0', g_path), '/') : NULL;
+    if (path != NULL && strlen(path) < sizeof g_path)
+        strcpy(g_path, path);
+    else if (slash != NULL)
         strcpy(slash + 1, "libKestro.so");
-    void *module = dlopen(path ? path : beside, RTLD_NOW);
+    void *module = dlopen(g_path, RTLD_NOW);
     fm_kestro_fn fn = NULL;
-    if (module) {
-        void *symbol = dlsym(module, "fm_kestro");
-        memcpy(&fn, &symbol, sizeof fn);
+    if (module == NULL) {
+        snprintf(g_why, sizeof g_why, "%s", dlerror());
+        return NULL;
     }
+    void *symbol = dlsym(module, "fm_kestro");
+    memcpy(&fn, &symbol, sizeof fn);
+    if (fn == NULL)
+        strcpy(g_why, "it has no fm_kestro");
     return fn;
 }
 #endif
@@ -76,7 +94,7 @@ int main(int argc, char **argv)
 {
     fm_kestro_fn fm_kestro = load(argc > 1 ? argv[1] : NULL);
     if (fm_kestro == NULL) {
-        fprintf(stderr, "host: cannot load the Kestro library\n");
+        fprintf(stderr, "host: cannot load the Kestro library %s: %s\n", g_path, g_why);
         return 1;
     }
     for (size_t k = 0; k < sizeof REQUESTS / sizeof REQUESTS[0]; ++k) {
@@ -91,8 +109,11 @@ int main(int argc, char **argv)
             buffer[n++] = (uint8_t)byte;
         }
         const int32_t result = fm_kestro(buffer);
+        /* The buffer's head: on success the reply's count, 0 and its bytes; on a failure the
+         * status and, after a receive time-out, the phase. */
+        const size_t shown = result == KESTRO_OK ? 2u + buffer[0] : buffer[1] == KESTRO_STATUS_RECV_TIMEOUT ? 3 : 2;
         printf("call %u: request %s, result %d, buffer", (unsigned)k + 1, REQUESTS[k], (int)result);
-        for (size_t i = 0; i < sizeof buffer; ++i)
+        for (size_t i = 0; i < shown; ++i)
             printf(" %02X", buffer[i]);
         printf("\n");
     }

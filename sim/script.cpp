@@ -148,9 +148,18 @@ bool read_pattern(Reader &in, Pattern &out, std::string &error)
             out.bytes.push_back(Pattern::ANY);
         } else {
             const int byte = hex_byte(text);
-            if (byte < 0)
-                return in.fail_near("a request byte (two hex digits), '?" "?' for any byte or '*' for any rest",
-                                    out.bytes.empty() ? RULE_WORDS : std::vector<std::string>{}, error);
+            if (byte < 0) {
+                in.fail_near("a request byte (two hex digits), '?" "?' for any byte or '*' for any rest",
+                             out.bytes.empty() ? RULE_WORDS : std::vector<std::string>{}, error);
+                // The two slips a rule's arrow invites: written without blanks, or left out.
+                const std::vector<std::string> answers = answer_words();
+                const std::string word = text.substr(0, text.find(':'));
+                if (text.find("->") != std::string::npos)
+                    error += "; '->' needs a blank on each side";
+                else if (!out.bytes.empty() && std::find(answers.begin(), answers.end(), word) != answers.end())
+                    error += "; is '->' missing before the answer?";
+                return false;
+            }
             out.bytes.push_back(byte);
         }
         in.take();

@@ -81,8 +81,11 @@ for scenario in echo silent absent bad-checksum length-mismatch long-reply:255 s
     expect_narrow --scenario "$scenario" 41 $(printf '%0400d' 0)
 done
 expect_narrow --help
-# Status reads wrap 16 a row behind their offset, like the bytes.
+# Status reads wrap 16 a row behind their offset, like the bytes; the note under them stands where
+# every continuation line does.
 expect 0 $'polls     0000     2    2    2    2    4    2    2    2    2    2    2    2    2    2    2    2\n          0010  ' \
+    --scenario long-reply:200 41
+expect 0 $'\n          0060     2    2    2    2    2    2    2    2    2    2    2\n          \\(status reads between data bytes\\)\nresult' \
     --scenario long-reply:200 41
 
 # The report carries the decoder's notes, in its words.
@@ -219,7 +222,8 @@ if in_part; then
 fi
 expect 64 "^kestro: --vcd $tmp/coll.gtkw: its GTKWave save file would be the dump itself: name the dump FILE.vcd\$" --vcd "$tmp/coll.gtkw" 41
 expect 64 "^kestro: --vcd $tmp/notes.vcd: its GTKWave save file $tmp/notes.gtkw is there and was not written by kestro, which would overwrite it: move it, or name another dump\$" --vcd "$tmp/notes.vcd" 41
-expect 64 '^kestro: --vcd /dev/null: not a regular file; the dump goes to a file of its own$' --vcd /dev/null 41
+$windows || expect 64 '^kestro: --vcd /dev/null: not a regular file; the dump goes to a file of its own$' --vcd /dev/null 41
+expect 64 "^kestro: --vcd $tmp: not a regular file; the dump goes to a file of its own\$" --vcd "$tmp" 41
 expect 0 'result    0: ' --vcd "$tmp/mine.vcd" 41
 if in_part; then
     if [[ $(cat "$tmp/notes.gtkw") == "a user's notes" && ! -e "$tmp/notes.vcd" ]]; then
@@ -258,7 +262,7 @@ expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exact
     fi
 }
 expect_bad_script '4105 -> echo' "1:1: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found '4105'"
-expect_bad_script '# fine\n41 05 reply 41' "2:7: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found 'reply'"
+expect_bad_script '# fine\n41 05 reply 41' "2:7: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found 'reply'; is '->' missing before the answer?"
 expect_bad_script '-> echo' "1:1: expected a request: its bytes, command code first, 'none' or 'default', found '->'"
 expect_bad_script '41 * 05 -> echo' "1:6: expected '->' after '*', which must end the request, found '05'"
 expect_bad_script '41 05' "1:6: expected '->' between the request and its answers, found the end of the line"

@@ -53,10 +53,9 @@ else
     cat "$work/diff"
     exit 1
 fi
-# host.c fills in only its request: the first call's echo leaves the rest of the buffer zero.
+# host.c prints the buffer's head: the first call's echo, its count, 0 and the two bytes.
 first=$(head -n 1 "$work/first" | tr -d '\r')
-zeros=$(printf ' 00%.0s' $(seq 252))
-if [[ $first != "call 1: request 02 41 05, result 0, buffer 02 00 41 05$zeros" ]]; then
+if [[ $first != "call 1: request 02 41 05, result 0, buffer 02 00 41 05" ]]; then
     echo "FAILED: host.c's first call: $first"
     exit 1
 fi
@@ -66,6 +65,18 @@ if [[ $results == "0 0 0 1 2 3 4 5 6 7 8 8 0 3 " ]]; then
     echo "ok: the results were $results"
 else
     echo "FAILED: the recorded run's results were $results"
+    exit 1
+fi
+
+# A library it cannot load: exit 1, and one line with the path and the loader's own reason.
+(cd "$build/simulator" && "${runner[@]}" "./kestro_host$exe" "$work/no-such-library") >"$work/none" 2>&1
+status=$?
+said=$(tr -d '\r' <"$work/none")
+if [[ $status == 1 && $said =~ ^host:\ cannot\ load\ the\ Kestro\ library\ .*no-such-library:\ .+$ &&
+      $(wc -l <<<"$said") == 1 ]]; then
+    echo "ok: $said"
+else
+    echo "FAILED: a library that does not load: exit $status, $said"
     exit 1
 fi
 

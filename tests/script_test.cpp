@@ -156,6 +156,14 @@ TEST(Script, SaysWhatIsWrongWhereItStands)
         {"none -> slow:3\n", "t.device:1:9: slow:3 acts from the first wait, before this rule's request is known (from "
                               "frame byte 1 on): write '* -> slow:3' to slow every request, or record the exchange"},
         {"* -> slow:x\n", "t.device:1:6: slow:K needs K from 0 to 5152, found 'slow:x'"},
+        {"41->echo\n", "t.device:1:1: expected a request byte (two hex digits), '?" "?' for any byte or '*' for any "
+                       "rest, found '41->echo'; '->' needs a blank on each side"},
+        {"41 ->echo\n", "t.device:1:4: expected a request byte (two hex digits), '?" "?' for any byte or '*' for any "
+                        "rest, found '->echo'; '->' needs a blank on each side"},
+        {"41 echo\n", "t.device:1:4: expected a request byte (two hex digits), '?" "?' for any byte or '*' for any "
+                      "rest, found 'echo'; is '->' missing before the answer?"},
+        {"41 05 stall-reply:3\n", "t.device:1:7: expected a request byte (two hex digits), '?" "?' for any byte or '*' "
+                                  "for any rest, found 'stall-reply:3'; is '->' missing before the answer?"},
     };
     for (const Reading &c : cases)
         expect_reading(c);

@@ -163,7 +163,7 @@ void print_trace(const sim::Bus &bus)
             std::printf(" %4u", runs[i]);
         std::printf("\n");
     }
-    std::printf("%-9s%s\n", "", note);
+    std::printf("%-9s %s\n", "", note + 2); // under the rows' first column, as every continuation line
 }
 
 Kept kept_of(const uint8_t *buffer, const std::vector<uint8_t> &sent, const std::vector<uint8_t> &received,
