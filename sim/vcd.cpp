@@ -43,6 +43,7 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
                       "$var wire 1 W status7_write_ready $end\n"
                       "$var wire 1 R status5_read_ready $end\n"
                       "$var wire 1 p waiting $end\n"
+                      "$var wire 1 c status_read $end\n"
                       "$upscope $end\n$enddefinitions $end\n");
 
     std::vector<Change> changes;
@@ -63,11 +64,20 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
             changes.push_back({at, bit(e.first_value & 0x80, "W")});
             changes.push_back({at, bit(e.first_value & 0x20, "R")});
             changes.push_back({at, bit(true, "p")});
-            const uint64_t end = std::max(since_start(e.last_ns), at + UNIT_NS);
+            // A pulse on `status_read` for each read, spread evenly over the wait (two units apart
+            // at least), so that a decoder counts the reads the device needed: the trace keeps
+            // their count and the first and last read's times, not each read's.
+            const uint64_t reads = e.count == 0 ? 1 : e.count;
+            const uint64_t end = std::max({since_start(e.last_ns), at + UNIT_NS, at + 2 * UNIT_NS * (reads - 1)});
+            for (uint64_t i = 0; i < reads; ++i) {
+                const uint64_t pulse = reads == 1 ? at : at + (end - at) * i / (reads - 1) / UNIT_NS * UNIT_NS;
+                changes.push_back({pulse, bit(true, "c")});
+                changes.push_back({pulse + UNIT_NS, bit(false, "c")});
+            }
             changes.push_back({end, bit(e.value & 0x80, "W")});
             changes.push_back({end, bit(e.value & 0x20, "R")});
             changes.push_back({end, bit(false, "p")});
-            last = end;
+            last = end + UNIT_NS;
         } else if (e.kind == BusEvent::Write || e.kind == BusEvent::Read) {
             for (int b = 0; b < 8; ++b)
                 changes.push_back({at, bit((e.value >> b) & 1, DATA_IDS[b])});
@@ -86,7 +96,7 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
     std::fprintf(out, "#0\n$dumpvars\n0s\n");
     for (const char *id : DATA_IDS)
         std::fprintf(out, "0%s\n", id);
-    std::fprintf(out, "0w\n0f\n0W\n0R\n0p\n$end\n");
+    std::fprintf(out, "0w\n0f\n0W\n0R\n0p\n0c\n$end\n");
     uint64_t current = 0;
     for (const Change &c : changes) {
         if (c.ns != current) {
@@ -110,7 +120,7 @@ void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end)
                  dump_path.c_str(), zoom);
     std::fprintf(out, "@22\n#{kestro.data[7:0]} kestro.d7 kestro.d6 kestro.d5 kestro.d4 kestro.d3 kestro.d2 "
                       "kestro.d1 kestro.d0\n@28\nkestro.strobe\nkestro.host_to_device\nkestro.frame_start\n"
-                      "kestro.status7_write_ready\nkestro.status5_read_ready\nkestro.waiting\n");
+                      "kestro.status7_write_ready\nkestro.status5_read_ready\nkestro.waiting\nkestro.status_read\n");
 }
 
 } // namespace sim

@@ -20,7 +20,7 @@ decode() {
         ! grep -q 'Traceback\|srd: ' "$work/err" && tail -n 1 "$work/out" | grep -q ': result '; then
         status=0
     fi
-    sed -E 's/^kestro-1: //; s/(: |after )[0-9.]+ (µs|ms|s)(, [0-9]+ × the shortest)?$/\1T/' "$work/out"
+    sed -E 's/^kestro-1: //; s/(: |after )[0-9.]+ (µs|ms|s)(, [0-9]+ × the shortest)?(, [0-9]+ status reads)?$/\1T\4/' "$work/out"
     return $status
 }
 
@@ -82,13 +82,13 @@ receive the checksum: T
 request 41 05: result 0: reply received, checksum agrees
 ROWS
 expect --scenario silent 41 <<'ROWS'
-send L: time-out (its length shortened in reading)
+send L: time-out after T
 request (none sent): result 1: device not ready for the first length byte
 ROWS
 expect --scenario stall-request:2 41 <<'ROWS'
 L 00: N = 1
 send L: T
-send L: time-out (its length shortened in reading)
+send L: time-out after T
 request (none of its 1 byte sent): result 2: device not ready for the second length byte
 ROWS
 expect --scenario stall-request:4 41 05 <<'ROWS'
@@ -98,7 +98,7 @@ command 41
 send L: T
 send L: T
 send the command: T
-send byte 1: time-out (its length shortened in reading)
+send byte 1: time-out after T
 request 41 (1 of 2 bytes sent): result 3: device not ready for a request byte
 ROWS
 expect --scenario stall-request:5 41 05 <<'ROWS'
@@ -110,7 +110,7 @@ send L: T
 send L: T
 send the command: T
 send byte 1: T
-send the checksum: time-out (its length shortened in reading)
+send the checksum: time-out after T
 request 41 05: result 4: device not ready for the checksum byte
 ROWS
 expect --scenario stall-request:6 41 05 <<'ROWS'
@@ -124,7 +124,7 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum: time-out (its length shortened in reading)
+after the checksum: time-out after T
 request 41 05: result 5: device not ready again after the checksum
 ROWS
 expect --scenario stall-reply:1 41 05 <<'ROWS'
@@ -138,7 +138,7 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: time-out (its length shortened in reading)
+after the checksum, then L1: time-out after T
 request 41 05: result 6: a reply length byte did not come
 ROWS
 expect --scenario stall-reply:3 41 05 <<'ROWS'
@@ -156,7 +156,7 @@ send byte 1: T
 send the checksum: T
 after the checksum, then L1: T
 receive L2: T
-receive reply byte 0: time-out (its length shortened in reading)
+receive reply byte 0: time-out after T
 request 41 05: result 7: a reply byte did not come
 ROWS
 expect --scenario stall-reply:5 41 05 <<'ROWS'
@@ -178,7 +178,7 @@ after the checksum, then L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
-receive the checksum: time-out (its length shortened in reading)
+receive the checksum: time-out after T
 request 41 05: result 8 (status 2): the reply checksum byte did not come
 ROWS
 expect --scenario bad-checksum 41 05 <<'ROWS'
@@ -237,14 +237,14 @@ L1 00
 L2 00: M = 1
 reply byte 0: 00
 checksum 00 agrees
-send L: T
-send L: T
-send the command: T
-send the checksum: T
-after the checksum, then L1: T
-receive L2: T
-receive reply byte 0: T
-receive the checksum: T
+send L: T, 5 status reads
+send L: T, 5 status reads
+send the command: T, 5 status reads
+send the checksum: T, 5 status reads
+after the checksum, then L1: T, 7 status reads
+receive L2: T, 5 status reads
+receive reply byte 0: T, 5 status reads
+receive the checksum: T, 5 status reads
 request 00: result 0: reply received, checksum agrees
 ROWS
 expect_rows --scenario long-reply:200 41 <<'ROWS'
@@ -271,7 +271,7 @@ checksum D2 agrees
 request 41: result 0: reply received, checksum agrees
 ROWS
 expect --scenario silent 41 <<'ROWS'
-send L: time-out (its length shortened in reading)
+send L: time-out after T
 request (none sent): result 1: device not ready for the first length byte
 ROWS
 
@@ -307,18 +307,18 @@ L1 00
 L2 00: M = 1
 reply byte 0: 41
 checksum 41 agrees
-send L: T
-send L: T
-send the command: T
-send the checksum: T
-after the checksum, then L1: T
-receive L2: T
-receive reply byte 0: T
-receive the checksum: T
+send L: T, 301 status reads
+send L: T, 301 status reads
+send the command: T, 301 status reads
+send the checksum: T, 301 status reads
+after the checksum, then L1: T, 303 status reads
+receive L2: T, 301 status reads
+receive reply byte 0: T, 301 status reads
+receive the checksum: T, 301 status reads
 request 41: result 0: reply received, checksum agrees
 ROWS
 sigrok-cli -i "$work/bus.vcd" -P kestro -A kestro 2>/dev/null >"$work/slow"
-if awk '/: (send|receive|after)/ { n++; v = $(NF - 1); u = $NF
+if awk '/: (send|receive|after)/ { n++; sub(/, [0-9]+ status reads$/, ""); v = $(NF - 1); u = $NF
         us = u == "s" ? v * 1e6 : u == "ms" ? v * 1e3 : v; if (us < 300) short++ }
         END { exit !(n == 8 && !short) }' "$work/slow"; then
     passed=$((passed + 1))
@@ -327,8 +327,9 @@ else
     echo "FAILED: a wait of slow:300 lasts less than 300 us, or not every wait is shown:"
     cat "$work/slow"
 fi
-# A wait much longer than the capture's shortest stands out: an echo's dump with its fourth wait
-# stretched by 2 ms (the first 0p in the dump is the wire's initial value, then one ends each wait).
+# A wait stands out by what the device did, not by the host's clock: an echo's dump with its fourth
+# wait stretched by 2 ms, as a busy host might, still shows the device's two reads and stands out not
+# (the first 0p in the dump is the wire's initial value, then one ends each wait).
 "$kestro" --vcd "$work/bus.vcd" 41 >/dev/null 2>&1
 end=$(awk '/^\$enddefinitions/ { body = 1 } body && /^#/ { at = NR } body && /^0p$/ && ++n == 5 { print at; exit }' \
     "$work/bus.vcd")
@@ -336,11 +337,32 @@ awk -v from="$end" 'NR >= from && /^#/ { $0 = "#" (substr($0, 2) + 20000) } { pr
     >"$work/stretched.vcd"
 row=$(sigrok-cli -i "$work/stretched.vcd" -P kestro -A kestro 2>/dev/null | sed -n 's/^kestro-1: //p' |
     grep '^send the checksum')
-if [[ $row =~ ^send\ the\ checksum:\ 2\.[0-9]+\ ms,\ [0-9]+\ ×\ the\ shortest$ ]]; then
+if [[ $row =~ ^send\ the\ checksum:\ 2\.[0-9]+\ ms$ ]]; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
-    echo "FAILED: a stretched wait does not stand out: $row"
+    echo "FAILED: a wait the host's clock stretched stands out, though the device took its 2 reads: $row"
+fi
+# No healthy echo stands out, however busy the host: 200 echo exchanges of seeded random requests,
+# dumped while two processes keep both cores busy, and not one wait flagged.
+seed=${KESTRO_SEED:-$(od -An -N2 -tu2 /dev/urandom)}
+RANDOM=$((seed))
+yes >/dev/null & hog1=$!
+yes >/dev/null & hog2=$!
+flagged=0 results=0
+for _ in $(seq 20); do
+    request=$(for _ in $(seq $((1 + RANDOM % 12))); do printf '%02X ' $((RANDOM % 256)); done)
+    "$kestro" --vcd "$work/busy.vcd" --repeat 10 $request >/dev/null 2>&1
+    sigrok-cli -i "$work/busy.vcd" -P kestro -A kestro 2>/dev/null >"$work/busy"
+    flagged=$((flagged + $(grep -c 'status reads$' "$work/busy")))
+    results=$((results + $(grep -c ': result 0: ' "$work/busy")))
+done
+kill $hog1 $hog2
+if [[ $flagged == 0 && $results == 200 ]]; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: busy echoes (seed $seed): $flagged waits flagged, $results of 200 results"
 fi
 # A dated request: the stamp as a date, over its six bytes.
 if command -v faketime >/dev/null; then
@@ -449,7 +471,7 @@ after the checksum, then L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
-receive reply byte 2: time-out (its length shortened in reading)
+receive reply byte 2: time-out after T
 request 61: result 7: a reply byte did not come
 ROWS
 expect --device "$work/script.device" 41 <<'ROWS'

@@ -22,15 +22,18 @@ BAD_SUM = 'the reply checksum is wrong'
 # Where the library stamps a dated request: the request index of the stamp (command code at 0).
 STAMPED = {0x22: 2, 0x70: 2, 0x71: 2, 0x72: 1}
 
-# A wait this many times as long as the shortest of the capture stands out in its label.
+# Without the status_read channel (an older dump), a wait this many times as long as the shortest of
+# the capture stands out in its label. With it, a wait stands out where the device needed more
+# status reads than the quick answer's two: the host's clock has no say.
 SLOW = 4
+QUICK_READS = 2
 
 (A_LENGTH, A_CODE, A_PARAM, A_STAMP, A_SUM_OK, A_SUM_BAD, A_REPLY_LENGTH, A_REPLY_BYTE, A_REPLY_SUM_OK,
  A_REPLY_SUM_BAD, A_RESULT, A_WARNING, A_WAIT, A_SLOW_WAIT, A_TIMEOUT, A_NOTE) = range(16)
 
 # Channel indices: strobe, d0..d7, the direction and the frame mark, then the optional status bits
 # and the wait mark.
-STROBE, DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING = 0, 9, 10, 11, 12, 13
+STROBE, DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING, STATUS_READ = 0, 9, 10, 11, 12, 13, 14
 
 
 def kept(l2):
@@ -63,6 +66,7 @@ class Wait:
         self.what = ''            # the byte it waits to send or to receive
         self.timed_out = False    # it ended without its bit
         self.count = 1            # host waits in it: the two after a checksum run into one
+        self.reads = 0            # status reads in it, where the dump shows each
 
 
 class Decoder(srd.Decoder):
@@ -83,6 +87,7 @@ class Decoder(srd.Decoder):
         {'id': 'status7_write_ready', 'name': 'status7', 'desc': 'Status bit 7: the device takes a byte'},
         {'id': 'status5_read_ready', 'name': 'status5', 'desc': 'Status bit 5: the device holds a byte'},
         {'id': 'waiting', 'name': 'waiting', 'desc': 'High from the first to the last status read of a wait'},
+        {'id': 'status_read', 'name': 'status_read', 'desc': 'One pulse per status read'},
     )
     annotations = (
         ('length', 'Length byte'),
@@ -137,7 +142,8 @@ class Decoder(srd.Decoder):
 
     def decode(self):
         waits = self.has_channel(WAITING)
-        conditions = [{STROBE: 'r'}] + ([{WAITING: 'e'}] if waits else [])
+        self.counted = waits and self.has_channel(STATUS_READ)
+        conditions = [{STROBE: 'r'}] + ([{WAITING: 'e'}] if waits else []) + ([{STATUS_READ: 'r'}] if self.counted else [])
         while True:
             pins = self.wait(conditions)
             # libsigrokdecode 0.5.3 under Python 3.11 hands out the pins without owning references
@@ -146,12 +152,14 @@ class Decoder(srd.Decoder):
             # Each wait's pins are paid for here, a reference to each bool for each pin.
             self.held.extend((True, False) * len(pins))
             at = self.samplenum
-            if waits and self.matched[1]:
-                if pins[WAITING]:
-                    self.take_pending(at)
-                    self.open_wait = Wait(at)
-                elif self.open_wait is not None:
-                    self.end_wait(at, pins)
+            if waits and self.matched[1] and pins[WAITING]:
+                self.take_pending(at)
+                self.open_wait = Wait(at)
+            # A read at the sample its wait begins or ends belongs to that wait.
+            if self.counted and self.matched[2] and self.open_wait is not None:
+                self.open_wait.reads += 1
+            if waits and self.matched[1] and not pins[WAITING] and self.open_wait is not None:
+                self.end_wait(at, pins)
             if not self.matched[0]:
                 continue
             value = sum(pins[1 + i] << i for i in range(8))
@@ -217,6 +225,12 @@ class Decoder(srd.Decoder):
                                                      'time-out', 'T'])
             elif w.timed_out:
                 self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out after %s' % (w.what, text), 'time-out', 'T'])
+            elif self.counted:
+                if w.reads > QUICK_READS * w.count:
+                    reads = '%d status reads' % w.reads
+                    self.put_ann(w.ss, w.es, A_SLOW_WAIT, ['%s: %s, %s' % (w.what, text, reads), text, 'W'])
+                else:
+                    self.put_ann(w.ss, w.es, A_WAIT, ['%s: %s' % (w.what, text), text, 'W'])
             elif self.shortest and length >= SLOW * w.count * self.shortest:
                 times = '%d × the shortest' % (length // (w.count * self.shortest))
                 self.put_ann(w.ss, w.es, A_SLOW_WAIT, ['%s: %s, %s' % (w.what, text, times), text, 'W'])
