@@ -61,8 +61,9 @@ for binding in Kestro.cs Kestro.pas Kestro.bas; do
 done
 
 # Each compiled binding calls the simulator library as a host would.
-printf '41 06 -> bad-checksum\n' >"$work/device"
-want=$'result 0 data 41 05\nresult 8 status 4 kept 41 06'
+printf '41 06 -> bad-checksum\n42 01 ?? -> stall-request:5\n' >"$work/device"
+# After a send time-out the binding knows what was kept; after a bad checksum it cannot, and says so.
+want=$'result 0 data 41 05\nresult 3 status 1 kept 01 02 (2 bytes)\nresult 8 status 4 kept (0 bytes, known False) raw 00 04 41 06'
 run() { # NAME PROGRAM...: its output is $want
     local name=$1; shift
     local out
@@ -79,7 +80,8 @@ if mcs -nologo -out:"$work/use_cs.exe" "$bindings/Kestro.cs" "$source/tests/bind
 else
     failed=$((failed + 1)); echo "FAILED: mcs cannot compile Kestro.cs"
 fi
-if fpc -v0 -FU"$work" -FE"$work" -Fu"$bindings" -Fl"$build/simulator" -ouse_pas \
+# -vw -Sew: a warning is an error, as in the project's own code.
+if fpc -v0 -vw -Sew -FU"$work" -FE"$work" -Fu"$bindings" -Fl"$build/simulator" -ouse_pas \
     "$source/tests/bindings/use_kestro.pas" >"$work/fpc.log" 2>&1; then
     run "the Pascal binding (Free Pascal)" "$work/use_pas"
 else

@@ -33,14 +33,20 @@ Public Enum KestroPhase
     Checksum = 3
 End Enum
 
-' One call's outcome. On success Data is the reply; after a failure Kept is the rest of the buffer as
-' the library left it, from the index its status names (2, or 3 with RecvTimeout).
+' One call's outcome. On success Data is the reply. After a failure Kept holds the bytes the library
+' kept where the buffer says how many (KeptKnown): the request after its command code after
+' SendTimeout, the request from its third byte after a missing length byte. After a missing reply
+' byte or checksum, or a wrong checksum, the buffer no longer says how many reply bytes came:
+' KeptKnown is False, Kept is empty, and Raw (always the whole buffer) holds them from index 3
+' (RecvTimeout) or 2 (BadChecksum).
 Public Type KestroOutcome
     Result As KestroResult
     Status As KestroStatus
     Phase As KestroPhase
     Data() As Byte
     Kept() As Byte
+    KeptKnown As Boolean
+    Raw() As Byte
 End Type
 
 ' Pass the first element of a 256-byte array: fm_kestro(buffer(0)).
@@ -49,7 +55,7 @@ Public Declare Function fm_kestro Lib "Kestro.dll" (ByRef buffer As Byte) As Lon
 ' Sends one request (command code first, 1 to 255 bytes) and reads the reply.
 Public Function KestroCall(request() As Byte) As KestroOutcome
     Dim buffer(0 To BufferSize - 1) As Byte
-    Dim n As Long, i As Long, from As Long
+    Dim n As Long, i As Long, from As Long, count As Long, code As Long
     n = UBound(request) - LBound(request) + 1
     If n < 1 Or n > 255 Then Err.Raise 5, "Kestro", "a request holds 1 to 255 bytes, command code first"
     buffer(0) = n
@@ -57,21 +63,37 @@ Public Function KestroCall(request() As Byte) As KestroOutcome
         buffer(1 + i) = request(LBound(request) + i)
     Next i
     KestroCall.Result = fm_kestro(buffer(0))
+    ReDim KestroCall.Raw(0 To BufferSize - 1)
+    For i = 0 To BufferSize - 1
+        KestroCall.Raw(i) = buffer(i)
+    Next i
+    KestroCall.KeptKnown = True
     If KestroCall.Result = Ok Then
-        ReDim KestroCall.Data(0 To buffer(0) - 1)
+        If buffer(0) > 0 Then ReDim KestroCall.Data(0 To buffer(0) - 1)
         For i = 0 To buffer(0) - 1
             KestroCall.Data(i) = buffer(2 + i)
         Next i
         Exit Function
     End If
     KestroCall.Status = buffer(1)
+    If KestroCall.Status = RecvTimeout Then KestroCall.Phase = buffer(2)
+    ' N as the library sent it: a dated command's stamp adds six, and the length byte wraps.
+    code = request(LBound(request))
+    If code = &H22 Or code = &H70 Or code = &H71 Or code = &H72 Then n = (n + 6) And &HFF
     from = 2
-    If KestroCall.Status = RecvTimeout Then
-        KestroCall.Phase = buffer(2)
+    count = 0
+    If KestroCall.Status = SendTimeout Then
+        count = n - 1
+    ElseIf KestroCall.Status = RecvTimeout And KestroCall.Phase = Length Then
         from = 3
+        count = n - 2
+    Else
+        KestroCall.KeptKnown = False ' a reply cut short or with a wrong checksum: see Raw
     End If
-    ReDim KestroCall.Kept(0 To BufferSize - 1 - from)
-    For i = from To BufferSize - 1
-        KestroCall.Kept(i - from) = buffer(i)
-    Next i
+    If count > 0 Then
+        ReDim KestroCall.Kept(0 To count - 1)
+        For i = 0 To count - 1
+            KestroCall.Kept(i) = buffer(from + i)
+        Next i
+    End If
 End Function

@@ -34,10 +34,12 @@ public enum KestroPhase
     Checksum = 3,
 }
 
-// One call's outcome. On success Data is the reply; after a failure Kept is the rest of the buffer
-// as the library left it, from the index its status names: the request from index 2 after
-// SendTimeout, from index 3 after a missing length byte; the reply bytes that came after the first
-// from index 3 in phases Bytes and Checksum; the reply from index 2 after BadChecksum.
+// One call's outcome. On success Data is the reply. After a failure Kept holds the bytes the
+// library kept where the buffer says how many (KeptKnown): the request after its command code after
+// SendTimeout, the request from its third byte after a missing length byte. After a missing reply
+// byte or checksum, or a wrong checksum, the buffer no longer says how many reply bytes came:
+// KeptKnown is false, Kept is empty, and Raw (always the whole buffer) holds them from index 3
+// (RecvTimeout) or 2 (BadChecksum).
 public sealed class KestroOutcome
 {
     public KestroResult Result;
@@ -45,6 +47,8 @@ public sealed class KestroOutcome
     public KestroPhase Phase;   // 0 unless Status is RecvTimeout
     public byte[] Data = new byte[0];
     public byte[] Kept = new byte[0];
+    public bool KeptKnown = true;
+    public byte[] Raw = new byte[0];
 }
 
 public static class Kestro
@@ -64,19 +68,27 @@ public static class Kestro
         Array.Copy(request, 0, buffer, 1, request.Length);
         KestroOutcome outcome = new KestroOutcome();
         outcome.Result = (KestroResult)fm_kestro(buffer);
+        outcome.Raw = (byte[])buffer.Clone();
         if (outcome.Result == KestroResult.Ok) {
             outcome.Data = new byte[buffer[0]];
             Array.Copy(buffer, 2, outcome.Data, 0, buffer[0]);
             return outcome;
         }
         outcome.Status = (KestroStatus)buffer[1];
-        int from = 2;
-        if (outcome.Status == KestroStatus.RecvTimeout) {
+        // N as the library sent it: a dated command's stamp adds six, and the length byte wraps.
+        byte code = request[0];
+        int n = (request.Length + (code == 0x22 || code == 0x70 || code == 0x71 || code == 0x72 ? 6 : 0)) & 0xFF;
+        if (outcome.Status == KestroStatus.RecvTimeout)
             outcome.Phase = (KestroPhase)buffer[2];
-            from = 3;
-        }
-        outcome.Kept = new byte[BufferSize - from];
-        Array.Copy(buffer, from, outcome.Kept, 0, BufferSize - from);
+        int from = 2, count = 0;
+        if (outcome.Status == KestroStatus.SendTimeout)
+            count = Math.Max(n - 1, 0);
+        else if (outcome.Phase == KestroPhase.Length)
+            { from = 3; count = Math.Max(n - 2, 0); }
+        else
+            outcome.KeptKnown = false; // a reply cut short or with a wrong checksum: see Raw
+        outcome.Kept = new byte[count];
+        Array.Copy(buffer, from, outcome.Kept, 0, count);
         return outcome;
     }
 }

@@ -41,15 +41,20 @@ type
     Checksum = 3
   );
 
-  { One call's outcome. On success Data is the reply; after a failure Kept is the rest of the buffer
-    as the library left it, from the index its status names (2, or 3 with RecvTimeout). Status and
-    Phase hold 0 where they do not apply. }
+  { One call's outcome. On success Data is the reply. After a failure Kept holds the bytes the
+    library kept where the buffer says how many (KeptKnown): the request after its command code
+    after SendTimeout, the request from its third byte after a missing length byte. After a missing
+    reply byte or checksum, or a wrong checksum, the buffer no longer says how many reply bytes
+    came: KeptKnown is False, Kept is empty, and Raw (always the whole buffer) holds them from index
+    3 (RecvTimeout) or 2 (BadChecksum). Status and Phase hold 0 where they do not apply. }
   KestroOutcome = record
     Result: KestroResult;
     Status: KestroStatus;
     Phase: KestroPhase;
     Data: array of Byte;
     Kept: array of Byte;
+    KeptKnown: Boolean;
+    Raw: array of Byte;
   end;
 
 {$IFDEF MSWINDOWS}
@@ -63,22 +68,25 @@ function KestroCall(const request: array of Byte): KestroOutcome;
 
 implementation
 
+uses SysUtils;
+
 function KestroCall(const request: array of Byte): KestroOutcome;
 var
   buffer: array[0..BufferSize - 1] of Byte;
-  from, i: Integer;
+  n, from, count, i: Integer;
 begin
-  FillChar(buffer, SizeOf(buffer), 0);
-  FillChar(Result, SizeOf(Result), 0);
+  Result := Default(KestroOutcome); { zeroes the record, its dynamic arrays included, safely }
   if (System.Length(request) < 1) or (System.Length(request) > 255) then
-  begin
-    Result.Result := KestroResult(-1);
-    Exit;
-  end;
+    raise EArgumentException.Create('a request holds 1 to 255 bytes, command code first');
+  FillChar(buffer, SizeOf(buffer), 0);
   buffer[0] := System.Length(request);
   for i := 0 to High(request) do
     buffer[1 + i] := request[i];
   Result.Result := KestroResult(fm_kestro(@buffer[0]));
+  SetLength(Result.Raw, BufferSize);
+  for i := 0 to BufferSize - 1 do
+    Result.Raw[i] := buffer[i];
+  Result.KeptKnown := True;
   if Result.Result = KestroResult.Ok then
   begin
     SetLength(Result.Data, buffer[0]);
@@ -87,15 +95,28 @@ begin
     Exit;
   end;
   Result.Status := KestroStatus(buffer[1]);
-  from := 2;
   if Result.Status = KestroStatus.RecvTimeout then
-  begin
     Result.Phase := KestroPhase(buffer[2]);
+  { N as the library sent it: a dated command's stamp adds six, and the length byte wraps. }
+  n := System.Length(request);
+  if (request[0] = $22) or (request[0] = $70) or (request[0] = $71) or (request[0] = $72) then
+    n := (n + 6) and $FF;
+  from := 2;
+  count := 0;
+  if Result.Status = KestroStatus.SendTimeout then
+    count := n - 1
+  else if (Result.Status = KestroStatus.RecvTimeout) and (Result.Phase = KestroPhase.Length) then
+  begin
     from := 3;
-  end;
-  SetLength(Result.Kept, BufferSize - from);
-  for i := from to BufferSize - 1 do
-    Result.Kept[i - from] := buffer[i];
+    count := n - 2;
+  end
+  else
+    Result.KeptKnown := False; { a reply cut short or with a wrong checksum: see Raw }
+  if count < 0 then
+    count := 0;
+  SetLength(Result.Kept, count);
+  for i := 0 to count - 1 do
+    Result.Kept[i] := buffer[from + i];
 end;
 
 end.

@@ -12,8 +12,12 @@ public static class UseKestro
     {
         KestroOutcome echo = Kestro.Call(0x41, 0x05);
         Console.WriteLine("result {0} data {1}", (int)echo.Result, Hex(echo.Data, echo.Data.Length));
+        KestroOutcome stalled = Kestro.Call(0x42, 0x01, 0x02);
+        Console.WriteLine("result {0} status {1} kept {2} ({3} bytes)", (int)stalled.Result, (int)stalled.Status,
+                          Hex(stalled.Kept, stalled.Kept.Length), stalled.Kept.Length);
         KestroOutcome bad = Kestro.Call(0x41, 0x06);
-        Console.WriteLine("result {0} status {1} kept {2}", (int)bad.Result, (int)bad.Status, Hex(bad.Kept, 2));
+        Console.WriteLine("result {0} status {1} kept ({2} bytes, known {3}) raw {4}", (int)bad.Result,
+                          (int)bad.Status, bad.Kept.Length, bad.KeptKnown, Hex(bad.Raw, 4));
         return bad.Result == KestroResult.RecvChecksum && bad.Status == KestroStatus.BadChecksum ? 0 : 1;
     }
 }
