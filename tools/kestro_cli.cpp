@@ -236,6 +236,7 @@ bool show_progress(const Options &o)
 struct Exchange {
     int32_t result = -1;
     unsigned long cut = 0; // the call a second interrupt cut short and dropped; 0 for none
+    bool bus_seen = false; // a call went over the simulated bus
     std::vector<sim::BusEvent> trace; // empty with --hardware, or a library with a device of its own
 };
 
@@ -268,6 +269,7 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
         out.result = fm_kestro(buffer);
     }
     const bool bus_seen = bus.accesses() != 0;
+    out.bus_seen = bus_seen;
     if (!bus_seen) // a library that answers from a device of its own: no bus was seen
         std::printf("%-9s the library's own (%s)\n", "device", o.library.c_str());
     else
@@ -319,6 +321,7 @@ Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kest
             call.result = fm_kestro(call.buffer.data());
             if (bus) {
                 call.bus_seen = bus->accesses() != 0;
+                out.bus_seen = out.bus_seen || call.bus_seen;
                 call.sent = bus->written();
                 call.received = bus->read();
                 trace = bus->trace();
@@ -416,7 +419,7 @@ int main(int argc, char **argv)
     interrupt::plan.writing.store(true); // a second interrupt from here on waits for the files
     // A library with a device of its own (the simulator) never touched the simulated bus: what was
     // asked of that bus did nothing, and is said rather than dropped.
-    if (!o.hardware && done.trace.empty() && (!o.scenario.empty() || !o.device.empty() || !o.vcd.empty())) {
+    if (!o.hardware && !done.bus_seen && (!o.scenario.empty() || !o.device.empty() || !o.vcd.empty())) {
         std::fflush(stdout);
         const std::string unused = !o.scenario.empty() ? "--scenario " + o.scenario
                                    : !o.device.empty() ? "--device " + o.device

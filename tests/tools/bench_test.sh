@@ -91,44 +91,55 @@ check "none with --no-progress, even on a terminal" test ! -s "$work/tty"
 "$kestro" --progress --scenario slow:5151 $(printf '41 %.0s' $(seq 10)) 2>"$work/err" >/dev/null
 check "--progress shows a long call's wait and reads" grep -qE $'\rcall 1: wait [0-9]+, [0-9]+ status reads' "$work/err"
 
-# Ctrl-C: the call under way ends, the files are whole, exit 130; the reader and the decoder read them.
-interrupted() { # NAME SIGNALS...: a soak of 0.5 s calls interrupted after 1.2 s by each signal in turn
+# Ctrl-C: the call under way ends, the files are whole, exit 130; the reader and the decoder read
+# them. No clock decides when: kestro's --json lines come through a FIFO, and the signals go once
+# the first calls' lines have come.
+mkfifo "$work/lines.fifo"
+interrupted() { # NAME SIGNALS...: a soak of 0.5 s calls, interrupted after two calls by each signal in turn
     local name=$1; shift
-    rm -f "$work/i.device" "$work/i.vcd"
-    "$kestro" --repeat 0 --scenario slow:5000 --record "$work/i.device" --vcd "$work/i.vcd" 41 05 \
-        >"$work/i.out" 2>"$work/i.err" &
-    local pid=$! status
-    sleep 1.2
-    for signal in "$@"; do kill -"$signal" $pid; sleep 0.05; done
+    rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
+    "$kestro" --json --repeat 0 --scenario slow:5000 --record "$work/i.device" --vcd "$work/i.vcd" 41 05 \
+        >"$work/lines.fifo" 2>"$work/i.err" &
+    local pid=$! status line
+    exec 3<"$work/lines.fifo"
+    : >"$work/lines"
+    for _ in 1 2; do read -r line <&3 && echo "$line" >>"$work/lines"; done
+    for signal in "$@"; do kill -"$signal" $pid; done
+    cat <&3 >>"$work/lines"
+    exec 3<&-
     wait $pid; status=$?
     local entries decoded
     entries=$(grep -c '^41 05 -> ' "$work/i.device")
     decoded=$(sigrok-cli -i "$work/i.vcd" -I vcd:compress=1000 -P kestro -A kestro 2>/dev/null | grep -c ': result 0: ')
     check "$name: exit 130 (got $status)" test "$status" = 130
     check "$name: the recording reads back, each of its $entries calls replayed" \
-        bash -c '"$1" --device "$2" --repeat "$3" 41 05 >/dev/null' _ "$kestro" "$work/i.device" "$entries"
-    check "$name: the dump holds the same $entries calls (decoded $decoded)" test "$entries" = "$decoded" -a "$entries" -ge 1
-    check "$name: the summary counts them" grep -q "^calls     $entries in .*, then interrupted$" "$work/i.out"
+        bash -c '(($3 >= 2)) && "$1" --device "$2" --repeat "$3" 41 05 >/dev/null' _ "$kestro" "$work/i.device" "$entries"
+    check "$name: the dump holds the same $entries calls (decoded $decoded)" test "$entries" = "$decoded"
+    check "$name: whole JSON lines, one a call, then a summary of as many calls, interrupted" python3 -c '
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1])]
+calls, summary = objects[:-1], objects[-1]["summary"]
+assert [c["call"] for c in calls] == list(range(1, len(calls) + 1)) == list(range(1, int(sys.argv[2]) + 1)), calls
+assert summary["interrupted"] is True and summary["calls"] == len(calls), summary
+' "$work/lines" "$entries"
 }
 interrupted "one SIGINT" INT
 check "it says what was kept" grep -qx "kestro: interrupted after the call under way; kept the dump $work/i.vcd and the recording $work/i.device" "$work/i.err"
 interrupted "SIGTERM" TERM
-interrupted "two SIGINTs" INT INT
+# Two of one signal sent at once may arrive as one: a SIGINT and a SIGTERM are two interrupts.
+interrupted "two interrupts" INT TERM
 check "the second says which call was dropped" grep -qE "^kestro: interrupted twice: call [0-9]+, cut short, is dropped; kept the dump" "$work/i.err"
 
-# --json interrupted: every line a whole JSON object, the last the summary, which says so.
-"$kestro" --json --repeat 0 --scenario slow:5000 41 05 >"$work/lines" 2>/dev/null &
+# The text summary says it was interrupted.
+"$kestro" --repeat 0 --scenario stall-reply:3 41 05 >"$work/lines.fifo" 2>/dev/null &
 pid=$!
-sleep 1.2
+exec 3<"$work/lines.fifo"
+read -r line <&3
 kill -INT $pid
+cat <&3 >"$work/text"
+exec 3<&-
 wait $pid
-check "--json interrupted: whole lines, one a call, then the summary" python3 -c '
-import json, sys
-objects = [json.loads(line) for line in open(sys.argv[1])]
-calls, summary = objects[:-1], objects[-1]["summary"]
-assert calls and [c["call"] for c in calls] == list(range(1, len(calls) + 1)), calls
-assert summary["interrupted"] is True and summary["calls"] == len(calls), summary
-' "$work/lines"
+check "the text summary: interrupted" grep -qE "^calls     [0-9]+ in .*, then interrupted$" "$work/text"
 
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]
