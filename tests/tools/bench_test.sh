@@ -94,26 +94,18 @@ check "--progress shows a long call's wait and reads" grep -qE $'\rcall 1: wait 
 # Ctrl-C: the call under way ends, the files are whole, exit 130; the reader and the decoder read
 # them. No clock decides when: kestro's --json lines come through a FIFO, and the signals go once
 # the first calls' lines have come.
-mkfifo "$work/lines.fifo"
-interrupted() { # NAME SIGNALS...: a soak of 0.5 s calls, interrupted after two calls by each signal in turn
-    local name=$1; shift
-    rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
-    "$kestro" --json --repeat 0 --scenario slow:5000 --record "$work/i.device" --vcd "$work/i.vcd" 41 05 \
-        >"$work/lines.fifo" 2>"$work/i.err" &
-    local pid=$! status line
-    exec 3<"$work/lines.fifo"
-    : >"$work/lines"
-    for _ in 1 2; do read -r line <&3 && echo "$line" >>"$work/lines"; done
-    for signal in "$@"; do kill -"$signal" $pid; done
-    cat <&3 >>"$work/lines"
-    exec 3<&-
-    wait $pid; status=$?
-    local entries decoded
-    entries=$(grep -c '^41 05 -> ' "$work/i.device")
+mkfifo "$work/lines.fifo" "$work/progress.fifo"
+# Each file of an interrupted run: the reader and the decoder read the same whole calls, and the
+# JSON lines are whole, one a call, then a summary of as many, interrupted.
+files_hold() { # NAME STATUS REQUEST...: what the run of REQUEST left in $work
+    local name=$1 status=$2 entries decoded
+    shift 2
+    entries=$(grep -c ' -> ' "$work/i.device")
     decoded=$(sigrok-cli -i "$work/i.vcd" -I vcd:compress=1000 -P kestro -A kestro 2>/dev/null | grep -c ': result 0: ')
     check "$name: exit 130 (got $status)" test "$status" = 130
-    check "$name: the recording reads back, each of its $entries calls replayed" \
-        bash -c '(($3 >= 2)) && "$1" --device "$2" --repeat "$3" 41 05 >/dev/null' _ "$kestro" "$work/i.device" "$entries"
+    check "$name: the recording reads back, each of its $entries calls replayed" bash -c \
+        '(($3 >= 1)) && "$1" --device "$2" --repeat "$3" "${@:4}" 2>&1 >/dev/null | (! grep .)' _ "$kestro" "$work/i.device" \
+        "$entries" "$@"
     check "$name: the dump holds the same $entries calls (decoded $decoded)" test "$entries" = "$decoded"
     check "$name: whole JSON lines, one a call, then a summary of as many calls, interrupted" python3 -c '
 import json, sys
@@ -123,12 +115,45 @@ assert [c["call"] for c in calls] == list(range(1, len(calls) + 1)) == list(rang
 assert summary["interrupted"] is True and summary["calls"] == len(calls), summary
 ' "$work/lines" "$entries"
 }
-interrupted "one SIGINT" INT
+soak() { # ARGS...: kestro's soak with --json, --record and --vcd, its lines into the FIFO
+    rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
+    "$kestro" --json --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" "$@" >"$work/lines.fifo" 2>"$work/i.err" &
+}
+interrupted() { # NAME SIGNAL: a soak of 0.5 s calls, interrupted once its first two calls' lines have come
+    local name=$1 signal=$2 line
+    soak --scenario slow:5000 41 05
+    local pid=$!
+    exec 3<"$work/lines.fifo"
+    : >"$work/lines"
+    for _ in 1 2; do read -r line <&3 && echo "$line" >>"$work/lines"; done
+    kill -"$signal" $pid
+    cat <&3 >>"$work/lines"
+    exec 3<&-
+    wait $pid
+    files_hold "$name" $? 41 05
+}
+interrupted "SIGINT" INT
 check "it says what was kept" grep -qx "kestro: interrupted after the call under way; kept the dump $work/i.vcd and the recording $work/i.device" "$work/i.err"
 interrupted "SIGTERM" TERM
-# Two of one signal sent at once may arrive as one: a SIGINT and a SIGTERM are two interrupts.
-interrupted "two interrupts" INT TERM
-check "the second says which call was dropped" grep -qE "^kestro: interrupted twice: call [0-9]+, cut short, is dropped; kept the dump" "$work/i.err"
+
+# Twice, within a call: the progress line on stderr says when the second call has waited over a
+# second (calls of 30 bytes and 67 waits of 5,152 reads, over 3 s here); a SIGINT and a SIGTERM then
+# (two of one signal sent at once may arrive as one) pull the device, and that call is dropped.
+rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
+"$kestro" --json --progress --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" --scenario slow:5151 \
+    41 $(seq -f '%02g' 10 38) >"$work/lines" 2>"$work/progress.fifo" &
+pid=$!
+exec 3<"$work/progress.fifo"
+while IFS= read -r -d $'\r' chunk <&3 && [[ ! $chunk =~ call\ 2:\ wait\ ([1-3]?[0-9]|40), ]]; do :; done
+kill -INT $pid
+kill -TERM $pid
+cat <&3 >"$work/i.err"
+exec 3<&-
+wait $pid
+status=$?
+sed -i 's/^\r*//' "$work/i.err"
+files_hold "two interrupts" $status 41 $(seq -f '%02g' 10 38)
+check "the second says which call was dropped" grep -qE "kestro: interrupted twice: call 2, cut short, is dropped; kept the dump" "$work/i.err"
 
 # The text summary says it was interrupted.
 "$kestro" --repeat 0 --scenario stall-reply:3 41 05 >"$work/lines.fifo" 2>/dev/null &
