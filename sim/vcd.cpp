@@ -24,6 +24,7 @@ const char *const DATA_IDS[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
 // taking one sample a unit reads a 60 ms time-out in 600,000 samples, not 60 million.
 constexpr uint64_t UNIT_NS = 100;
 constexpr uint64_t STROBE_NS = 100; // how long each strobe pulse stays high
+constexpr uint64_t MOST_PULSES = 5;  // status_read pulses a wait shows at most
 // The dump begins this long before the first access, so that a wire that changes at the first
 // access is seen to change, not to start that way.
 constexpr uint64_t LEAD_NS = 1000;
@@ -64,10 +65,11 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
             changes.push_back({at, bit(e.first_value & 0x80, "W")});
             changes.push_back({at, bit(e.first_value & 0x20, "R")});
             changes.push_back({at, bit(true, "p")});
-            // A pulse on `status_read` for each read, spread evenly over the wait (two units apart
-            // at least), so that a decoder counts the reads the device needed: the trace keeps
-            // their count and the first and last read's times, not each read's.
-            const uint64_t reads = e.count == 0 ? 1 : e.count;
+            // A pulse on `status_read` for each read, spread evenly over the wait, up to five: enough
+            // for a decoder to tell a wait the device answered at once (two reads, four for the two
+            // waits after a checksum, which run together) from one it kept waiting, by the device,
+            // not by the host's clock. A pulse for every read would make a time-out's dump slow to read.
+            const uint64_t reads = std::min<uint64_t>(e.count == 0 ? 1 : e.count, MOST_PULSES);
             const uint64_t end = std::max({since_start(e.last_ns), at + UNIT_NS, at + 2 * UNIT_NS * (reads - 1)});
             for (uint64_t i = 0; i < reads; ++i) {
                 const uint64_t pulse = reads == 1 ? at : at + (end - at) * i / (reads - 1) / UNIT_NS * UNIT_NS;

@@ -180,14 +180,18 @@ expect_usage "unknown option '--bogus'" --help --bogus
 expect_usage "option '--v' is ambiguous: --version or --vcd$" --v 41
 expect_usage "option '--h' is ambiguous: --help or --hardware$" --h 41
 # An empty value (an unset variable in a script) or an option given twice is refused, not dropped.
-for option in --device --record --vcd --library --scenario; do
+# (Under Wine, whose starts cost most, one option: the parser is the same code.)
+options=(--device --record --vcd --library --scenario)
+$windows && options=(--device)
+for option in "${options[@]}"; do
     expect_usage "$option needs a value, and was given an empty one$" "$option=" 41
     expect_usage "$option needs a value, and was given an empty one$" "$option" "" 41
 done
 expect_usage "--scenario is given twice \\('silent', then 'absent'\\): give it once$" --scenario silent --scenario absent 41
-expect_usage "--repeat takes N from 0 to 1000000000 \\(0: until interrupted\\), found '1000000001'$" --repeat 1000000001 41
-expect_usage "--repeat takes N from 0 to 1000000000 \\(0: until interrupted\\), found '-1'$" --repeat -1 41
-expect_usage "--repeat takes N from 0 to 1000000000 \\(0: until interrupted\\), found '4294967297'$" --repeat 4294967297 41
+for n in 1000000001 -1 4294967297; do
+    $windows && [[ $n != 1000000001 ]] && continue
+    expect_usage "--repeat takes N from 0 to 1000000000 \\(0: until interrupted\\), found '$n'$" --repeat $n 41
+done
 expect_usage "--vcd -: the dump goes to a file, since the report is on standard output: name a file$" --vcd - 41
 expect_usage "--hardware takes no value" --hardware=yes 41
 expect_usage "unknown option '-x'" -x 41

@@ -20,7 +20,7 @@ decode() {
         ! grep -q 'Traceback\|srd: ' "$work/err" && tail -n 1 "$work/out" | grep -q ': result '; then
         status=0
     fi
-    sed -E 's/^kestro-1: //; s/(: |after )[0-9.]+ (µs|ms|s)(, [0-9]+ × the shortest)?(, [0-9]+ status reads)?$/\1T\4/' "$work/out"
+    sed -E 's/^kestro-1: //; s/(: |after )[0-9.]+ (µs|ms|s)(, [0-9]+ × the shortest)?(, over [0-9]+ status reads)?$/\1T\4/' "$work/out"
     return $status
 }
 
@@ -82,13 +82,13 @@ receive the checksum: T
 request 41 05: result 0: reply received, checksum agrees
 ROWS
 expect --scenario silent 41 <<'ROWS'
-send L: time-out after T
+send L: time-out (its length shortened in reading)
 request (none sent): result 1: device not ready for the first length byte
 ROWS
 expect --scenario stall-request:2 41 <<'ROWS'
 L 00: N = 1
 send L: T
-send L: time-out after T
+send L: time-out (its length shortened in reading)
 request (none of its 1 byte sent): result 2: device not ready for the second length byte
 ROWS
 expect --scenario stall-request:4 41 05 <<'ROWS'
@@ -98,7 +98,7 @@ command 41
 send L: T
 send L: T
 send the command: T
-send byte 1: time-out after T
+send byte 1: time-out (its length shortened in reading)
 request 41 (1 of 2 bytes sent): result 3: device not ready for a request byte
 ROWS
 expect --scenario stall-request:5 41 05 <<'ROWS'
@@ -110,7 +110,7 @@ send L: T
 send L: T
 send the command: T
 send byte 1: T
-send the checksum: time-out after T
+send the checksum: time-out (its length shortened in reading)
 request 41 05: result 4: device not ready for the checksum byte
 ROWS
 expect --scenario stall-request:6 41 05 <<'ROWS'
@@ -124,7 +124,7 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum: time-out after T
+after the checksum: time-out (its length shortened in reading)
 request 41 05: result 5: device not ready again after the checksum
 ROWS
 expect --scenario stall-reply:1 41 05 <<'ROWS'
@@ -138,7 +138,7 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: time-out after T
+after the checksum, then L1: time-out (its length shortened in reading)
 request 41 05: result 6: a reply length byte did not come
 ROWS
 expect --scenario stall-reply:3 41 05 <<'ROWS'
@@ -156,7 +156,7 @@ send byte 1: T
 send the checksum: T
 after the checksum, then L1: T
 receive L2: T
-receive reply byte 0: time-out after T
+receive reply byte 0: time-out (its length shortened in reading)
 request 41 05: result 7: a reply byte did not come
 ROWS
 expect --scenario stall-reply:5 41 05 <<'ROWS'
@@ -178,7 +178,7 @@ after the checksum, then L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
-receive the checksum: time-out after T
+receive the checksum: time-out (its length shortened in reading)
 request 41 05: result 8 (status 2): the reply checksum byte did not come
 ROWS
 expect --scenario bad-checksum 41 05 <<'ROWS'
@@ -237,14 +237,14 @@ L1 00
 L2 00: M = 1
 reply byte 0: 00
 checksum 00 agrees
-send L: T, 5 status reads
-send L: T, 5 status reads
-send the command: T, 5 status reads
-send the checksum: T, 5 status reads
-after the checksum, then L1: T, 7 status reads
-receive L2: T, 5 status reads
-receive reply byte 0: T, 5 status reads
-receive the checksum: T, 5 status reads
+send L: T, over 2 status reads
+send L: T, over 2 status reads
+send the command: T, over 2 status reads
+send the checksum: T, over 2 status reads
+after the checksum, then L1: T, over 4 status reads
+receive L2: T, over 2 status reads
+receive reply byte 0: T, over 2 status reads
+receive the checksum: T, over 2 status reads
 request 00: result 0: reply received, checksum agrees
 ROWS
 expect_rows --scenario long-reply:200 41 <<'ROWS'
@@ -271,7 +271,7 @@ checksum D2 agrees
 request 41: result 0: reply received, checksum agrees
 ROWS
 expect --scenario silent 41 <<'ROWS'
-send L: time-out after T
+send L: time-out (its length shortened in reading)
 request (none sent): result 1: device not ready for the first length byte
 ROWS
 
@@ -307,18 +307,18 @@ L1 00
 L2 00: M = 1
 reply byte 0: 41
 checksum 41 agrees
-send L: T, 301 status reads
-send L: T, 301 status reads
-send the command: T, 301 status reads
-send the checksum: T, 301 status reads
-after the checksum, then L1: T, 303 status reads
-receive L2: T, 301 status reads
-receive reply byte 0: T, 301 status reads
-receive the checksum: T, 301 status reads
+send L: T, over 2 status reads
+send L: T, over 2 status reads
+send the command: T, over 2 status reads
+send the checksum: T, over 2 status reads
+after the checksum, then L1: T, over 4 status reads
+receive L2: T, over 2 status reads
+receive reply byte 0: T, over 2 status reads
+receive the checksum: T, over 2 status reads
 request 41: result 0: reply received, checksum agrees
 ROWS
 sigrok-cli -i "$work/bus.vcd" -P kestro -A kestro 2>/dev/null >"$work/slow"
-if awk '/: (send|receive|after)/ { n++; sub(/, [0-9]+ status reads$/, ""); v = $(NF - 1); u = $NF
+if awk '/: (send|receive|after)/ { n++; sub(/, over [0-9]+ status reads$/, ""); v = $(NF - 1); u = $NF
         us = u == "s" ? v * 1e6 : u == "ms" ? v * 1e3 : v; if (us < 300) short++ }
         END { exit !(n == 8 && !short) }' "$work/slow"; then
     passed=$((passed + 1))
@@ -471,7 +471,7 @@ after the checksum, then L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
-receive reply byte 2: time-out after T
+receive reply byte 2: time-out (its length shortened in reading)
 request 61: result 7: a reply byte did not come
 ROWS
 expect --device "$work/script.device" 41 <<'ROWS'

@@ -23,8 +23,8 @@ BAD_SUM = 'the reply checksum is wrong'
 STAMPED = {0x22: 2, 0x70: 2, 0x71: 2, 0x72: 1}
 
 # Without the status_read channel (an older dump), a wait this many times as long as the shortest of
-# the capture stands out in its label. With it, a wait stands out where the device needed more
-# status reads than the quick answer's two: the host's clock has no say.
+# the capture stands out in its label. With it (a pulse a read, five at most), a wait stands out
+# where the device needed more status reads than the quick answer's two: the host's clock has no say.
 SLOW = 4
 QUICK_READS = 2
 
@@ -87,7 +87,7 @@ class Decoder(srd.Decoder):
         {'id': 'status7_write_ready', 'name': 'status7', 'desc': 'Status bit 7: the device takes a byte'},
         {'id': 'status5_read_ready', 'name': 'status5', 'desc': 'Status bit 5: the device holds a byte'},
         {'id': 'waiting', 'name': 'waiting', 'desc': 'High from the first to the last status read of a wait'},
-        {'id': 'status_read', 'name': 'status_read', 'desc': 'One pulse per status read'},
+        {'id': 'status_read', 'name': 'status_read', 'desc': 'A pulse per status read, five at most a wait'},
     )
     annotations = (
         ('length', 'Length byte'),
@@ -227,7 +227,7 @@ class Decoder(srd.Decoder):
                 self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out after %s' % (w.what, text), 'time-out', 'T'])
             elif self.counted:
                 if w.reads > QUICK_READS * w.count:
-                    reads = '%d status reads' % w.reads
+                    reads = 'over %d status reads' % (QUICK_READS * w.count)
                     self.put_ann(w.ss, w.es, A_SLOW_WAIT, ['%s: %s, %s' % (w.what, text, reads), text, 'W'])
                 else:
                     self.put_ann(w.ss, w.es, A_WAIT, ['%s: %s' % (w.what, text), text, 'W'])

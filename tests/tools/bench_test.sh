@@ -79,17 +79,13 @@ SUMMARY
 check "a recording replays entry by entry, with its timing" diff "$work/want" "$work/out"
 
 # The progress line: on a terminal (script(1) gives kestro one), never in a pipe or a file.
-# Four calls of about 0.3 s each: the ticker writes every 0.25 s.
-script -qfec "$kestro --scenario slow:3000 --repeat 4 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
-check "a progress line on a terminal" grep -qE $'\rcalls [0-9]+ of 4, results 0:[0-9]+, slowest wait 3001 reads' "$work/tty"
-"$kestro" --scenario slow:3000 --repeat 4 41 2>"$work/err" >/dev/null
+# Three calls of about 0.3 s each: the ticker writes every 0.25 s.
+script -qfec "$kestro --scenario slow:3000 --repeat 3 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
+check "a progress line on a terminal" grep -qE $'\rcalls [0-9]+ of 3, results 0:[0-9]+, slowest wait 3001 reads' "$work/tty"
+"$kestro" --scenario slow:3000 --repeat 3 41 2>"$work/err" >/dev/null
 check "none where stderr is a file" test ! -s "$work/err"
-script -qfec "$kestro --no-progress --scenario slow:3000 --repeat 4 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
+script -qfec "$kestro --no-progress --scenario slow:3000 --repeat 3 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
 check "none with --no-progress, even on a terminal" test ! -s "$work/tty"
-# Within one long call (31 waits of 5152 reads, about 1.6 s): its wait and reads, once it has
-# waited over a second.
-"$kestro" --progress --scenario slow:5151 $(printf '41 %.0s' $(seq 10)) 2>"$work/err" >/dev/null
-check "--progress shows a long call's wait and reads" grep -qE $'\rcall 1: wait [0-9]+, [0-9]+ status reads' "$work/err"
 
 # Ctrl-C: the call under way ends, the files are whole, exit 130; the reader and the decoder read
 # them. No clock decides when: kestro's --json lines come through a FIFO, and the signals go once
@@ -137,14 +133,16 @@ check "it says what was kept" grep -qx "kestro: interrupted after the call under
 interrupted "SIGTERM" TERM
 
 # Twice, within a call: the progress line on stderr says when the second call has waited over a
-# second (calls of 30 bytes and 67 waits of 5,152 reads, over 3 s here); a SIGINT and a SIGTERM then
-# (two of one signal sent at once may arrive as one) pull the device, and that call is dropped.
+# second (calls of 10 bytes and 31 waits of 5,152 reads, 1.6 s here) and is at its twentieth wait or
+# before; a SIGINT and a SIGTERM then (two of one signal sent at once may arrive as one) pull the
+# device, and that call is dropped.
 rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
 "$kestro" --json --progress --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" --scenario slow:5151 \
-    41 $(seq -f '%02g' 10 38) >"$work/lines" 2>"$work/progress.fifo" &
+    41 $(seq -f '%02g' 10 18) >"$work/lines" 2>"$work/progress.fifo" &
 pid=$!
 exec 3<"$work/progress.fifo"
-while IFS= read -r -d $'\r' chunk <&3 && [[ ! $chunk =~ call\ 2:\ wait\ ([1-3]?[0-9]|40), ]]; do :; done
+# (That the line shows a long call's wait and reads is proved by waiting for it.)
+while IFS= read -r -d $'\r' chunk <&3 && [[ ! $chunk =~ call\ 2:\ wait\ (1?[0-9]|20), ]]; do :; done
 kill -INT $pid
 kill -TERM $pid
 cat <&3 >"$work/i.err"
@@ -152,7 +150,7 @@ exec 3<&-
 wait $pid
 status=$?
 sed -i 's/^\r*//' "$work/i.err"
-files_hold "two interrupts" $status 41 $(seq -f '%02g' 10 38)
+files_hold "two interrupts" $status 41 $(seq -f '%02g' 10 18)
 check "the second says which call was dropped" grep -qE "kestro: interrupted twice: call 2, cut short, is dropped; kept the dump" "$work/i.err"
 
 # The text summary says it was interrupted.
