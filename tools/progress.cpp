@@ -89,11 +89,14 @@ void Progress::tick()
             std::snprintf(text, sizeof text, "call %lu: %.1f s", call_, in_call);
         line += (line.empty() ? "" : "; ") + std::string(text);
     }
-    if (!line.empty()) {
-        const std::size_t width = line.size();
-        std::fprintf(stderr, "\r%s%*s", line.c_str(), int(shown_ > width ? shown_ - width : 0), "");
-        std::fflush(stderr);
-        shown_ = width;
-    }
+    const std::size_t blanks = shown_ > line.size() ? shown_ - line.size() : 0;
+    if (!line.empty())
+        shown_ = line.size();
     busy_.clear();
+    // Written with the lock let go: where stderr blocks (a full pipe, a paused terminal), the run
+    // goes on, and only this thread waits.
+    if (!line.empty()) {
+        std::fprintf(stderr, "\r%s%*s", line.c_str(), int(blanks), "");
+        std::fflush(stderr);
+    }
 }
