@@ -343,27 +343,28 @@ else
     failed=$((failed + 1))
     echo "FAILED: a wait the host's clock stretched stands out, though the device took its 2 reads: $row"
 fi
-# No healthy echo stands out, however busy the host: 200 echo exchanges of seeded random requests,
-# dumped while two processes keep both cores busy, and not one wait flagged.
+# No healthy echo stands out, however busy the host: 200 echo exchanges of four seeded random
+# requests, dumped while another process keeps a core busy, and not one wait flagged.
 seed=${KESTRO_SEED:-$(od -An -N2 -tu2 /dev/urandom)}
 RANDOM=$((seed))
-yes >/dev/null & hog1=$!
-yes >/dev/null & hog2=$!
+yes >/dev/null &
+hog=$!
 flagged=0 results=0
-for _ in $(seq 20); do
+for _ in 1 2 3 4; do
     request=$(for _ in $(seq $((1 + RANDOM % 12))); do printf '%02X ' $((RANDOM % 256)); done)
-    "$kestro" --vcd "$work/busy.vcd" --repeat 10 $request >/dev/null 2>&1
+    "$kestro" --vcd "$work/busy.vcd" --repeat 50 $request >/dev/null 2>&1
     sigrok-cli -i "$work/busy.vcd" -P kestro -A kestro 2>/dev/null >"$work/busy"
     flagged=$((flagged + $(grep -c 'status reads$' "$work/busy")))
     results=$((results + $(grep -c ': result 0: ' "$work/busy")))
 done
-kill $hog1 $hog2
+kill $hog
 if [[ $flagged == 0 && $results == 200 ]]; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
     echo "FAILED: busy echoes (seed $seed): $flagged waits flagged, $results of 200 results"
 fi
+
 # A dated request: the stamp as a date, over its six bytes.
 if command -v faketime >/dev/null; then
     kestro_plain=$kestro

@@ -6,7 +6,8 @@ set -u
 kestro=$1
 export SIGROKDECODE_DIR=$2/decoders
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A kestro left running (a soak of --repeat 0 whose test failed) ends with the test.
+trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 passed=0 failed=0
 check() { # name, then a command that must succeed
     local name=$1; shift
@@ -115,9 +116,9 @@ soak() { # ARGS...: kestro's soak with --json, --record and --vcd, its lines int
     rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
     "$kestro" --json --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" "$@" >"$work/lines.fifo" 2>"$work/i.err" &
 }
-interrupted() { # NAME SIGNAL: a soak of 0.5 s calls, interrupted once its first two calls' lines have come
+interrupted() { # NAME SIGNAL: a soak of 0.2 s calls, interrupted once its first two calls' lines have come
     local name=$1 signal=$2 line
-    soak --scenario slow:5000 41 05
+    soak --scenario slow:2000 41 05
     local pid=$!
     exec 3<"$work/lines.fifo"
     : >"$work/lines"
@@ -132,17 +133,20 @@ interrupted "SIGINT" INT
 check "it says what was kept" grep -qx "kestro: interrupted after the call under way; kept the dump $work/i.vcd and the recording $work/i.device" "$work/i.err"
 interrupted "SIGTERM" TERM
 
-# Twice, within a call: the progress line on stderr says when the second call has waited over a
-# second (calls of 10 bytes and 31 waits of 5,152 reads, 1.6 s here) and is at its twentieth wait or
-# before; a SIGINT and a SIGTERM then (two of one signal sent at once may arrive as one) pull the
-# device, and that call is dropped.
+# Twice, within a call: the progress line on stderr says when a call after the first has waited
+# over a second and is at its 49th wait or before (calls of 30 bytes and 67 waits of 5,152 reads,
+# 3.5 s here); a SIGINT and a SIGTERM then (two of one signal sent at once may arrive as one) pull
+# the device, and that call is dropped. (That the line shows a long call's wait and reads is proved
+# by waiting for it; after 400 lines without it the test gives up rather than hang.)
 rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
+request=(41 $(seq -f '%02g' 10 38))
 "$kestro" --json --progress --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" --scenario slow:5151 \
-    41 $(seq -f '%02g' 10 18) >"$work/lines" 2>"$work/progress.fifo" &
+    "${request[@]}" >"$work/lines" 2>"$work/progress.fifo" &
 pid=$!
 exec 3<"$work/progress.fifo"
-# (That the line shows a long call's wait and reads is proved by waiting for it.)
-while IFS= read -r -d $'\r' chunk <&3 && [[ ! $chunk =~ call\ 2:\ wait\ (1?[0-9]|20), ]]; do :; done
+seen=0
+while IFS= read -r -d $'\r' chunk <&3 && ((++seen < 400)) &&
+    [[ ! $chunk =~ call\ ([2-9]|[1-9][0-9]+):\ wait\ ([1-4]?[0-9]), ]]; do :; done
 kill -INT $pid
 kill -TERM $pid
 cat <&3 >"$work/i.err"
@@ -150,8 +154,9 @@ exec 3<&-
 wait $pid
 status=$?
 sed -i 's/^\r*//' "$work/i.err"
-files_hold "two interrupts" $status 41 $(seq -f '%02g' 10 18)
-check "the second says which call was dropped" grep -qE "kestro: interrupted twice: call 2, cut short, is dropped; kept the dump" "$work/i.err"
+check "the progress line showed a later call's early wait (in $seen lines)" test $seen -lt 400
+files_hold "two interrupts" $status "${request[@]}"
+check "the second says which call was dropped" grep -qE "kestro: interrupted twice: call [0-9]+, cut short, is dropped; kept the dump" "$work/i.err"
 
 # The text summary says it was interrupted.
 "$kestro" --repeat 0 --scenario stall-reply:3 41 05 >"$work/lines.fifo" 2>/dev/null &
