@@ -88,10 +88,11 @@ expect 0 $'polls     0000     2    2    2    2    4    2    2    2    2    2    
 expect 0 $'\n          0060     2    2    2    2    2    2    2    2    2    2    2\n          \\(status reads between data bytes\\)\nresult' \
     --scenario long-reply:200 41
 
-# The report carries the decoder's notes, in its words.
-expect 0 $'reply     54 01 41 05 9B\nnote      L1 54 differs from L2 01: accepted, it enters only the checksum\npolls' \
+# The report carries the decoder's notes, in its words. (Under Wine, whose starts cost most, the
+# last row alone: the report is the same code.)
+$windows || expect 0 $'reply     54 01 41 05 9B\nnote      L1 54 differs from L2 01: accepted, it enters only the checksum\npolls' \
     --scenario length-mismatch 41 05
-expect 0 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\npolls' \
+$windows || expect 0 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\npolls' \
     --scenario long-reply:255 41
 expect 8 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\nnote      every byte read FF: no device on the port, or an unpowered one\npolls' \
     --scenario absent 41
@@ -137,12 +138,14 @@ expect_usage() {
         printf 'FAILED: kestro %s\n  wanted exit 64 and one line /%s/, got exit %s:\n%s\n' "$*" "$pattern" "$status" "$err"
     fi
 }
-# Bad hex in the script reader's words, the pair that is wrong named.
+# Bad hex in the script reader's words, the pair that is wrong named. (Under Wine the first two.)
 expect_usage "'4' is not a hex byte \\(two hex digits, 00 to FF\\)$" 4
 expect_usage "'5' in '415' is not a hex byte \\(two hex digits, 00 to FF\\)$" 415
-expect_usage "'zz' is not a hex byte \\(two hex digits, 00 to FF\\)$" zz
-expect_usage "'0x' in '0x41' is not a hex byte \\(two hex digits, 00 to FF\\)$" 0x41
-expect_usage "'0G' is not a hex byte \\(two hex digits, 00 to FF\\)$" 41 0G
+if ! $windows; then
+    expect_usage "'zz' is not a hex byte \\(two hex digits, 00 to FF\\)$" zz
+    expect_usage "'0x' in '0x41' is not a hex byte \\(two hex digits, 00 to FF\\)$" 0x41
+    expect_usage "'0G' is not a hex byte \\(two hex digits, 00 to FF\\)$" 41 0G
+fi
 expect_usage 'no command code given'
 expect_usage 'no command code given' --scenario echo
 expect_usage 'the request has 256 bytes; at most 255 fit' $(printf '%0512d' 0)
@@ -175,10 +178,10 @@ expect_usage '--scenario needs a value' 41 --scenario
 expect_usage "unknown option '--bogus'" --bogus 41
 # Refused beside --version and --help too: nothing on the command line is dropped.
 expect_usage "unknown option '--bogus'" --version --bogus
-expect_usage "unknown option '--bogus'" --help --bogus
+$windows || expect_usage "unknown option '--bogus'" --help --bogus
 # An abbreviation that fits two options names both.
 expect_usage "option '--v' is ambiguous: --version or --vcd$" --v 41
-expect_usage "option '--h' is ambiguous: --help or --hardware$" --h 41
+$windows || expect_usage "option '--h' is ambiguous: --help or --hardware$" --h 41
 # An empty value (an unset variable in a script) or an option given twice is refused, not dropped.
 # (Under Wine, whose starts cost most, one option: the parser is the same code.)
 options=(--device --record --vcd --library --scenario)

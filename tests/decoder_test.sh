@@ -344,10 +344,11 @@ else
     echo "FAILED: a wait the host's clock stretched stands out, though the device took its 2 reads: $row"
 fi
 # No healthy echo stands out, however busy the host: 200 echo exchanges of four seeded random
-# requests, dumped while another process keeps a core busy, and not one wait flagged.
+# requests, dumped while another process keeps the host busy (niced, so that beside the other tests
+# it takes only what is idle), and not one wait flagged.
 seed=${KESTRO_SEED:-$(od -An -N2 -tu2 /dev/urandom)}
 RANDOM=$((seed))
-yes >/dev/null &
+nice -n 19 yes >/dev/null &
 hog=$!
 flagged=0 results=0
 for _ in 1 2 3 4; do

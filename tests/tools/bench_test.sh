@@ -134,19 +134,19 @@ check "it says what was kept" grep -qx "kestro: interrupted after the call under
 interrupted "SIGTERM" TERM
 
 # Twice, within a call: the progress line on stderr says when a call after the first has waited
-# over a second and is at its 49th wait or before (calls of 30 bytes and 67 waits of 5,152 reads,
-# 3.5 s here); a SIGINT and a SIGTERM then (two of one signal sent at once may arrive as one) pull
+# over a second and is at its 34th wait or before (calls of 20 bytes and 47 waits of 5,152 reads,
+# 2.4 s here); a SIGINT and a SIGTERM then (two of one signal sent at once may arrive as one) pull
 # the device, and that call is dropped. (That the line shows a long call's wait and reads is proved
 # by waiting for it; after 400 lines without it the test gives up rather than hang.)
 rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
-request=(41 $(seq -f '%02g' 10 38))
+request=(41 $(seq -f '%02g' 10 28))
 "$kestro" --json --progress --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" --scenario slow:5151 \
     "${request[@]}" >"$work/lines" 2>"$work/progress.fifo" &
 pid=$!
 exec 3<"$work/progress.fifo"
 seen=0
 while IFS= read -r -d $'\r' chunk <&3 && ((++seen < 400)) &&
-    [[ ! $chunk =~ call\ ([2-9]|[1-9][0-9]+):\ wait\ ([1-4]?[0-9]), ]]; do :; done
+    [[ ! $chunk =~ call\ ([2-9]|[1-9][0-9]+):\ wait\ ([1-2]?[0-9]|3[0-4]), ]]; do :; done
 kill -INT $pid
 kill -TERM $pid
 cat <&3 >"$work/i.err"
