@@ -287,7 +287,7 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
 // on call by call; a line for each failing call (or a JSON object for each call), then the summary.
 // Ctrl-C ends the run after the call under way; a second one pulls the device from the bus, and
 // that call, cut short, is dropped.
-Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, bool &interrupted)
+Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro)
 {
     sim::Device device(rehearsal.script);
     device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
@@ -342,8 +342,6 @@ Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kest
                                         : "the library's own (" + o.library + ")";
         soak.add(call);
         out.trace.insert(out.trace.end(), trace.begin(), trace.end());
-        if (out.result < 0 || (out.result == KESTRO_OK && call.result != KESTRO_OK))
-            out.result = call.result;
         interrupt::plan.writing.store(true);
         progress.hold();
         if (o.json)
@@ -356,7 +354,7 @@ Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kest
         interrupt::write_done();
         progress.set_run(soak.progress(long(total)));
     }
-    interrupted = interrupt::interrupted();
+    const bool interrupted = interrupt::interrupted();
     const double seconds = seconds_since(std::chrono::steady_clock::now());
     interrupt::plan.writing.store(true);
     progress.hold();
@@ -412,10 +410,8 @@ int main(int argc, char **argv)
     const long record_size = o.record.empty() ? -1 : file_size(o.record);
     interrupt::plan.record = o.record.empty() ? nullptr : o.record.c_str();
     interrupt::install();
-    bool interrupted = false;
-    const Exchange done = o.repeat >= 0 || o.json ? soak(o, rehearsal, fm_kestro, interrupted)
-                                                  : exchange(o, rehearsal, fm_kestro);
-    interrupted = interrupted || interrupt::interrupted();
+    const Exchange done = o.repeat >= 0 || o.json ? soak(o, rehearsal, fm_kestro) : exchange(o, rehearsal, fm_kestro);
+    const bool interrupted = interrupt::interrupted();
     interrupt::plan.writing.store(true); // a second interrupt from here on waits for the files
     // A library with a device of its own (the simulator) never touched the simulated bus: what was
     // asked of that bus did nothing, and is said rather than dropped.
