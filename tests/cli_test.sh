@@ -26,8 +26,11 @@ fi
 expect() {
     in_part || return 0
     local want=$1 pattern=$2; shift 2
-    local out status
-    "${kestro[@]}" "$@" >"$tmp/out" 2>&1; status=$?
+    local out status leaks=()
+    # Under the sanitizers the leak check at exit doubles a start's cost: kept where kestro loads a
+    # rehearsal library, which lives on in a host process; the tables' own process checks the rest.
+    [[ -n ${ASAN_OPTIONS:-} && " $* " == *" --library "* ]] && leaks=(env "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=1")
+    "${leaks[@]}" "${kestro[@]}" "$@" >"$tmp/out" 2>&1; status=$?
     out=$(tr -d '\r' <"$tmp/out") # Windows programs end their lines with CR LF
     if [[ $status == "$want" && $out =~ $pattern ]]; then
         passed=$((passed + 1))
