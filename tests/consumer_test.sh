@@ -3,7 +3,7 @@
 # project that finds it with find_package(Kestro): with the simulated device behind the ports, and
 # against the installed simulator library and example script.
 set -euo pipefail
-build=$1 source=$2
+build=$(cd "$1" && pwd) source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -15,7 +15,7 @@ for f in include/kestro.h lib/libKestro.so lib/cmake/Kestro/KestroConfig.cmake l
 done
 
 cmake -S "$source/tests/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
-    -DKESTRO_SIM_DIR="$source/sim" >/dev/null
+    -DKESTRO_SIM_DIR="$source/sim" -DKESTRO_SIM_LIBRARY="$build/sim/libkestro_sim.a" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer"
 

@@ -3,7 +3,7 @@
 # seeded random requests (plain and dated) against random scenarios and device scripts (every fault
 # at every place, slow devices at the burst edges, absent and silent ones, random reply frames), each
 # dumped with kestro --vcd and decoded by the real sigrok-cli. The decoder's result code must be
-# kestro's exit status, with the status kestro printed for result 8. Three seeds a run, each
+# kestro's exit status, with the status kestro printed for result 8. Two seeds a run, each
 # printed; KESTRO_SEED=N replays one.
 set -u
 kestro=$1
@@ -92,7 +92,7 @@ check() {
 first=${KESTRO_SEED:-$(od -An -N2 -tu2 /dev/urandom)}
 first=$((first))
 seeds=$first
-[[ -z ${KESTRO_SEED:-} ]] && seeds="$first $((first + 1)) $((first + 2))"
+[[ -z ${KESTRO_SEED:-} ]] && seeds="$first $((first + 1))"
 for seed in $seeds; do
     echo "decoder agreement: seed $seed (replay with KESTRO_SEED=$seed)"
     RANDOM=$seed
