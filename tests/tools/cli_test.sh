@@ -205,7 +205,7 @@ section=2
 # GNU conventions: --name=value, -- before the request, --version, and a lost report is an error.
 expect 1 $'^device    simulated, silent\n' --scenario=silent 41
 expect 0 $'^device    simulated, echo\nrequest   00 00 41 41' -- 41
-version=$(sed -n 's/^project(Kestro VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+version=$(sed -n 's/^project(Kestro VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 expect 0 "^kestro ${version//./\\.}\$" --version
 expect_lost_report() { # ARGS: stdout is /dev/full; exit 74 and one line on stderr
     in_part || return 0
@@ -249,7 +249,7 @@ expect_usage '--vcd needs the simulated bus; --hardware has none' --hardware --v
 
 # A device script runs; a bad one is refused whole, with where and what was expected, before any
 # exchange (exit 64, its one line on stderr, nothing on stdout).
-examples=$(cd "$(dirname "$0")/../examples" && pwd)
+examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 expect 0 $'device    simulated, script .*rehearsal.device, line 9: 41 05 -> reply 41 05\nrequest   01 01 41 05 48\n' \
     --device "$examples/rehearsal.device" 41 05
 expect 7 'reply     02 02 AA BB' --device "$examples/rehearsal.device" 61

@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 (cd "$build/recorder" && KESTRO_RECORD=$work/recorded.device "${runner[@]}" "./round_trip_bus$exe" \
-    "$source/tests/round_trip.device") >"$work/first" 2>"$work/first.err"
+    "$source/tests/rehearsal/round_trip.device") >"$work/first" 2>"$work/first.err"
 status=$?
 [[ $status == 77 ]] && { head -n 1 "$work/first"; exit 77; }
 [[ $status == 0 ]] || { echo "FAILED: the recording run: exit $status"; cat "$work/first" "$work/first.err"; exit 1; }

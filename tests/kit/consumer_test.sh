@@ -14,7 +14,7 @@ for f in include/kestro.h lib/libKestro.so lib/cmake/Kestro/KestroConfig.cmake l
     [[ -f $work/prefix/$f ]] || { echo "FAILED: $f was not installed"; exit 1; }
 done
 
-cmake -S "$source/tests/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+cmake -S "$source/tests/kit/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
     -DKESTRO_SIM_DIR="$source/sim" -DKESTRO_SIM_LIBRARY="$build/sim/libkestro_sim.a" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer"
@@ -30,7 +30,7 @@ mv "$work/prefix" "$work/moved"
 flags=$(PKG_CONFIG_PATH="$work/moved/lib/pkgconfig" pkg-config --cflags --libs kestro)
 echo "pkg-config: $flags (version $(PKG_CONFIG_PATH="$work/moved/lib/pkgconfig" pkg-config --modversion kestro))"
 # shellcheck disable=SC2086
-c++ "$source/tests/consumer/rehearse.cpp" $flags -o "$work/rehearse_pc"
+c++ "$source/tests/kit/consumer/rehearse.cpp" $flags -o "$work/rehearse_pc"
 out=$(LD_LIBRARY_PATH="$work/moved/lib/simulator" \
       KESTRO_DEVICE="$work/moved/share/doc/Kestro/examples/rehearsal.device" "$work/rehearse_pc" 2>&1)
 echo "rehearsed through pkg-config: $out"

@@ -45,7 +45,7 @@ check "carries no debug section" bash -c '! "$1" -h "$2" | grep -q " \.debug_"' 
 
 # A version resource naming the module, with the project's version.
 check "version resource names Kestro" bash -c 'strings -el "$1" | grep -A1 -x InternalName | grep -qx Kestro' _ "$dll"
-version=$(sed -n 's/^project(Kestro VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+version=$(sed -n 's/^project(Kestro VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 check "version resource says version $version" bash -c \
     'strings -el "$1" | grep -A1 -x -e FileVersion -e ProductVersion | grep -cx "$2" | grep -qx 2' _ "$dll" "$version"
 

@@ -56,7 +56,7 @@ if [[ $flavour == win* ]]; then
         target=x86_64 entry=start machine=x64
     fi
     # Microsoft's linker, with no C runtime at all.
-    clang --target=$target-pc-windows-msvc -ffreestanding -O1 -I"$top" -c "$source/tests/import_consumer.c" \
+    clang --target=$target-pc-windows-msvc -ffreestanding -O1 -I"$top" -c "$source/tests/kit/import_consumer.c" \
         -o "$work/consumer.obj" &&
         lld-link /nologo /nodefaultlib /entry:start /subsystem:console /machine:$machine "$work/consumer.obj" \
             "$top/Kestro.lib" /out:"$top/msvc_consumer.exe" >"$work/msvc.log" 2>&1
@@ -68,7 +68,7 @@ if [[ $flavour == win* ]]; then
             '"$1" -p "$2" | grep -A3 "DLL Name: Kestro.dll" | grep -qE "^\s+[0-9a-f]+\s+[0-9]+\s+fm_kestro$"' \
             _ "$target-w64-mingw32-objdump" "$top/msvc_consumer.exe"
         # MinGW's linker, with no warning about stdcall fix-ups.
-        "$target-w64-mingw32-gcc-win32" -nostdlib -Wl,-e,$entry -I"$top" "$source/tests/import_consumer.c" \
+        "$target-w64-mingw32-gcc-win32" -nostdlib -Wl,-e,$entry -I"$top" "$source/tests/kit/import_consumer.c" \
             "$top/libKestro.dll.a" -o "$work/mingw_consumer.exe" >"$work/mingw.log" 2>&1
         check "MinGW links a host against libKestro.dll.a" test $? = 0
         check "without a warning" test ! -s "$work/mingw.log"

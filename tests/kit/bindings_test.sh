@@ -75,14 +75,14 @@ run() { # NAME PROGRAM...: its output is $want
         printf 'FAILED: %s called the simulator library:\n%s\n' "$name" "$out"
     fi
 }
-if mcs -nologo -out:"$work/use_cs.exe" "$bindings/Kestro.cs" "$source/tests/bindings/use_kestro.cs"; then
+if mcs -nologo -out:"$work/use_cs.exe" "$bindings/Kestro.cs" "$source/tests/kit/bindings/use_kestro.cs"; then
     run "the C# binding (Mono)" mono "$work/use_cs.exe"
 else
     failed=$((failed + 1)); echo "FAILED: mcs cannot compile Kestro.cs"
 fi
 # -vw -Sew: a warning is an error, as in the project's own code.
 if fpc -v0 -vw -Sew -FU"$work" -FE"$work" -Fu"$bindings" -Fl"$build/simulator" -ouse_pas \
-    "$source/tests/bindings/use_kestro.pas" >"$work/fpc.log" 2>&1; then
+    "$source/tests/kit/bindings/use_kestro.pas" >"$work/fpc.log" 2>&1; then
     run "the Pascal binding (Free Pascal)" "$work/use_pas"
 else
     failed=$((failed + 1)); echo "FAILED: fpc cannot compile Kestro.pas"; cat "$work/fpc.log"
