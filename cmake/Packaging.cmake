@@ -11,7 +11,8 @@ else()
 endif()
 
 # The kit's README: kit/README.md with the blocks of the other kits left out. A block begins with
-# "<!-- only KIT... -->" and ends with "<!-- all -->".
+# "<!-- only KIT... -->" and ends with "<!-- all -->"; "<!-- run -->", the mark of a command the
+# README test runs, is left out too.
 file(STRINGS ${PROJECT_SOURCE_DIR}/kit/README.md lines ENCODING UTF-8)
 set(keep ON)
 set(readme "")
@@ -24,6 +25,7 @@ foreach(line IN LISTS lines)
     endif()
   elseif(line STREQUAL "<!-- all -->")
     set(keep ON)
+  elseif(line STREQUAL "<!-- run -->")
   elseif(keep)
     string(APPEND readme "${line}\n")
   endif()
