@@ -21,16 +21,31 @@ if [[ $status == 77 ]]; then
     exit 77
 fi
 
+# run_kestro ARGS...: kestro with ARGS. Under a heavy load a Wine start can fail with exit 1 and no
+# output at all, which kestro never gives (every outcome prints): such a run is made once more, and
+# said on the test's own output.
+exec 3>&1
+run_kestro() {
+    "${kestro[@]}" "$@"
+    local status=$?
+    if $windows && ((status == 1)) && [[ -f /dev/stdout && ! -s /dev/stdout && -f /dev/stderr && ! -s /dev/stderr ]]; then
+        echo "note: kestro.exe $* ended with exit 1 and no output (a failed Wine start?): run again" >&3
+        "${kestro[@]}" "$@"
+        status=$?
+    fi
+    return $status
+}
+
 # expect EXIT PATTERN ARGS...: exit status EXIT, and PATTERN (an extended regex, which may span lines)
 # in stdout and stderr together.
 expect() {
     in_part || return 0
     local want=$1 pattern=$2; shift 2
-    local out status leaks=()
+    local out status asan=${ASAN_OPTIONS-}
     # Under the sanitizers the leak check at exit doubles a start's cost: kept where kestro loads a
     # rehearsal library, which lives on in a host process; the tables' own process checks the rest.
-    [[ -n ${ASAN_OPTIONS:-} && " $* " == *" --library "* ]] && leaks=(env "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=1")
-    "${leaks[@]}" "${kestro[@]}" "$@" >"$tmp/out" 2>&1; status=$?
+    [[ -n $asan && " $* " == *" --library "* ]] && asan+=:detect_leaks=1
+    ASAN_OPTIONS=$asan run_kestro "$@" >"$tmp/out" 2>&1; status=$?
     out=$(tr -d '\r' <"$tmp/out") # Windows programs end their lines with CR LF
     if [[ $status == "$want" && $out =~ $pattern ]]; then
         passed=$((passed + 1))
@@ -69,7 +84,7 @@ narrow_rows=0
 expect_narrow() {
     in_part || return 0
     $windows && (((narrow_rows += 1) > 2)) && return 0
-    "${kestro[@]}" "$@" >"$tmp/out" 2>&1
+    run_kestro "$@" >"$tmp/out" 2>&1
     local widest
     widest=$(tr -d '\r' <"$tmp/out" | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
     if ((widest <= 100)); then
@@ -131,7 +146,7 @@ expect_usage() {
     in_part || return 0
     local pattern=$1; shift
     local err out status
-    "${kestro[@]}" "$@" >"$tmp/out" 2>"$tmp/err"; status=$?
+    run_kestro "$@" >"$tmp/out" 2>"$tmp/err"; status=$?
     out=$(tr -d '\r' <"$tmp/out") err=$(tr -d '\r' <"$tmp/err")
     if [[ $status == 64 && -z $out && $(wc -l <<<"$err") == 2 ]] && grep -qE -- "^kestro: $pattern" <<<"$err" &&
         [[ $(tail -n 1 <<<"$err") == "try 'kestro --help'" ]]; then
@@ -261,7 +276,7 @@ expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exact
     $windows && (((bad_scripts += 1) > 3)) && return 0
     local script=$1 message=$2
     printf '%b' "$script" >"$tmp/bad.device"
-    "${kestro[@]}" --device "$tmp/bad.device" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
+    run_kestro --device "$tmp/bad.device" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
     local err
     err=$(tr -d '\r' <"$tmp/err")
     if [[ $status == 64 && $err == "kestro: $tmp/bad.device:$message" && ! -s $tmp/out ]]; then
@@ -302,7 +317,7 @@ expect_usage '--scenario, --device and --hardware exclude each other' --device "
 # A script that is no regular file, or too large for one, is refused before it is read.
 expect_file() { # FILE MESSAGE: exit 64 and "kestro: FILE: MESSAGE" alone
     in_part || return 0
-    "${kestro[@]}" --device "$1" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
+    run_kestro --device "$1" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
     local err
     err=$(tr -d '\r' <"$tmp/err")
     if [[ $status == 64 && $err == "kestro: $1: $2" && ! -s $tmp/out ]]; then
