@@ -143,6 +143,9 @@ class Decoder(srd.Decoder):
     def decode(self):
         waits = self.has_channel(WAITING)
         self.counted = waits and self.has_channel(STATUS_READ)
+        # sigrok-cli may hand an older dump's other channel to status_read: reads are counted only
+        # once a pulse has shown that the dump carries them (every wait of a newer dump has one).
+        self.reads_seen = False
         conditions = [{STROBE: 'r'}] + ([{WAITING: 'e'}] if waits else []) + ([{STATUS_READ: 'r'}] if self.counted else [])
         while True:
             pins = self.wait(conditions)
@@ -156,8 +159,10 @@ class Decoder(srd.Decoder):
                 self.take_pending(at)
                 self.open_wait = Wait(at)
             # A read at the sample its wait begins or ends belongs to that wait.
-            if self.counted and self.matched[2] and self.open_wait is not None:
-                self.open_wait.reads += 1
+            if self.counted and self.matched[2]:
+                self.reads_seen = True
+                if self.open_wait is not None:
+                    self.open_wait.reads += 1
             if waits and self.matched[1] and not pins[WAITING] and self.open_wait is not None:
                 self.end_wait(at, pins)
             if not self.matched[0]:
@@ -225,7 +230,7 @@ class Decoder(srd.Decoder):
                                                      'time-out', 'T'])
             elif w.timed_out:
                 self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out after %s' % (w.what, text), 'time-out', 'T'])
-            elif self.counted:
+            elif self.counted and self.reads_seen:
                 if w.reads > QUICK_READS * w.count:
                     reads = 'over %d status reads' % (QUICK_READS * w.count)
                     self.put_ann(w.ss, w.es, A_SLOW_WAIT, ['%s: %s, %s' % (w.what, text, reads), text, 'W'])

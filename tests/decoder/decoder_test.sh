@@ -343,6 +343,21 @@ else
     failed=$((failed + 1))
     echo "FAILED: a wait the host's clock stretched stands out, though the device took its 2 reads: $row"
 fi
+# A dump from an older kestro, without status_read, is judged by time as before: a wait four times
+# the capture's shortest stands out, with how many times, and only that one (wait 3 of a recording,
+# the command byte, made slow there).
+printf 'recording\n41 05 -> frame 01 01 41 05 48 waits 3:2001\n' >"$work/older.device"
+"$kestro" --vcd "$work/newer.vcd" --device "$work/older.device" 41 05 >/dev/null 2>&1
+id=$(sed -n 's/^\$var wire 1 \(.*\) status_read \$end$/\1/p' "$work/newer.vcd")
+grep -v -e "^\\\$var wire 1 $id status_read \\\$end\$" -e "^[01]$id\$" "$work/newer.vcd" >"$work/older.vcd"
+rows=$(sigrok-cli -i "$work/older.vcd" -P kestro -A kestro 2>/dev/null | sed -n 's/^kestro-1: //p' | grep 'the shortest$')
+if [[ -n $id && $(grep -c status_read "$work/older.vcd") == 0 &&
+      $rows =~ ^send\ the\ command:\ [0-9.]+\ ms,\ [0-9]+\ ×\ the\ shortest$ ]]; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: an older dump's slow wait, judged by time (status_read '$id'): [$rows]"
+fi
 # No healthy echo stands out, however busy the host: 200 echo exchanges of four seeded random
 # requests, dumped while another process keeps the host busy (niced, so that beside the other tests
 # it takes only what is idle), and not one wait flagged.
