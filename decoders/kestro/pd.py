@@ -230,7 +230,7 @@ class Decoder(srd.Decoder):
                                                      'time-out', 'T'])
             elif w.timed_out:
                 self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out after %s' % (w.what, text), 'time-out', 'T'])
-            elif self.counted and self.reads_seen:
+            elif self.reads_seen:  # set only where counted
                 if w.reads > QUICK_READS * w.count:
                     reads = 'over %d status reads' % (QUICK_READS * w.count)
                     self.put_ann(w.ss, w.es, A_SLOW_WAIT, ['%s: %s, %s' % (w.what, text, reads), text, 'W'])

@@ -8,6 +8,11 @@ build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
+check() { # WHAT COMMAND...: COMMAND must succeed, else WHAT is told
+    local what=$1
+    shift
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
+}
 
 # blocks FILE KIT: each marked block's lines without their indent, a NUL after each; KIT picks the
 # kit README's "<!-- only ... -->" parts (any for a file without them).
@@ -40,7 +45,7 @@ run() {
         fi
     done < <(blocks "$4" "$5")
     echo "$name: $count blocks run"
-    ((count > 0)) || { failed=$((failed + 1)); echo "FAILED: $name marks no block"; }
+    check "$name marks no block" [ $count -gt 0 ]
 }
 
 # The kit README, in the Linux archive the release build made (its archive test left it there).
@@ -67,26 +72,12 @@ run "the kit README" kit "$top" "$source/kit/README.md" linux
 # library, put first, answers it).
 promised=$(sed -nE 's|^ *"([0-9A-F ]+)", */\* result ([0-9]):.*|\2|p' "$source/examples/host.c" | tr '\n' ' ')
 got=$(sed -nE 's/^call [0-9]+: request .*, result ([0-9]), buffer.*/\1/p' "$work/kit.2" | tr '\n' ' ')
-if [[ -n $promised && $got == "$promised" ]]; then
-    passed=$((passed + 1))
-else
-    failed=$((failed + 1))
-    echo "FAILED: the host's results [$got], where host.c promises [$promised]"
-fi
+check "the host's results [$got], where host.c promises [$promised]" [ "${promised:-none}" = "$got" ]
 out=$(cd "$top" && LD_LIBRARY_PATH=lib/simulator KESTRO_DEVICE=share/doc/Kestro/examples/rehearsal.device ./my 2>&1)
-if [[ $out == "result 0, buffer 02 00 41 05" ]]; then
-    passed=$((passed + 1))
-else
-    failed=$((failed + 1))
-    echo "FAILED: the linked program: $out"
-fi
+check "the linked program: $out" [ "$out" = "result 0, buffer 02 00 41 05" ]
 rpath=$(readelf -d "$top/my" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-if [[ -n $rpath && $(realpath -m "$rpath") == "$(realpath "$top/lib")" ]]; then
-    passed=$((passed + 1))
-else
-    failed=$((failed + 1))
-    echo "FAILED: the linked program keeps the path '$rpath', not $top/lib"
-fi
+check "the linked program keeps the path '$rpath', not $top/lib" \
+    [ "$(realpath -m "${rpath:-/none}")" = "$(realpath "$top/lib")" ]
 
 # The project README: a folder laid out as the clone, with the build in its place.
 mkdir -p "$work/clone/build"
