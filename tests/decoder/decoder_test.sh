@@ -337,26 +337,52 @@ awk -v from="$end" 'NR >= from && /^#/ { $0 = "#" (substr($0, 2) + 20000) } { pr
     >"$work/stretched.vcd"
 row=$(sigrok-cli -i "$work/stretched.vcd" -P kestro -A kestro 2>/dev/null | sed -n 's/^kestro-1: //p' |
     grep '^send the checksum')
-if [[ $row =~ ^send\ the\ checksum:\ 2\.[0-9]+\ ms$ ]]; then
+if [[ $row =~ ^send\ the\ checksum:\ 2(\.[0-9]+)?\ ms$ ]]; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
     echo "FAILED: a wait the host's clock stretched stands out, though the device took its 2 reads: $row"
 fi
 # A dump from an older kestro, without status_read, is judged by time as before: a wait four times
-# the capture's shortest stands out, with how many times, and only that one (wait 3 of a recording,
-# the command byte, made slow there).
-printf 'recording\n41 05 -> frame 01 01 41 05 48 waits 3:2001\n' >"$work/older.device"
-"$kestro" --vcd "$work/newer.vcd" --device "$work/older.device" 41 05 >/dev/null 2>&1
+# the capture's shortest stands out, with how many times, and only that one. The dump is an echo's
+# with status_read taken out and times the host's noise cannot reach: every wait 2 us but the third
+# (the command byte), 20 ms; 1 us from each other event to the next.
+"$kestro" --vcd "$work/newer.vcd" 41 05 >/dev/null 2>&1
 id=$(sed -n 's/^\$var wire 1 \(.*\) status_read \$end$/\1/p' "$work/newer.vcd")
-grep -v -e "^\\\$var wire 1 $id status_read \\\$end\$" -e "^[01]$id\$" "$work/newer.vcd" >"$work/older.vcd"
-rows=$(sigrok-cli -i "$work/older.vcd" -P kestro -A kestro 2>/dev/null | sed -n 's/^kestro-1: //p' | grep 'the shortest$')
-if [[ -n $id && $(grep -c status_read "$work/older.vcd") == 0 &&
-      $rows =~ ^send\ the\ command:\ [0-9.]+\ ms,\ [0-9]+\ ×\ the\ shortest$ ]]; then
+awk -v id="$id" '
+    function flush(   i, starts, ends) {
+        if (!n) return
+        for (i = 1; i <= n; i++) { starts += line[i] == "1p"; ends += line[i] == "0p" }
+        if (first++ == 0) t = 0
+        else if (ends) t = begun + (++waits == 3 ? 200000 : 20)
+        else t += 10
+        if (starts) begun = t
+        print "#" t
+        for (i = 1; i <= n; i++) print line[i]
+        n = 0
+    }
+    /^\$enddefinitions/ { body = 1; print; next }
+    !body { if ($0 !~ / status_read /) print; next }
+    /^#/ { flush(); next }
+    $0 != "0" id && $0 != "1" id { line[++n] = $0 }
+    END { flush() }' "$work/newer.vcd" >"$work/older.vcd"
+rows=$(sigrok-cli -i "$work/older.vcd" -P kestro -A kestro 2>/dev/null | sed -n 's/^kestro-1: //p' | grep ' µs\| ms')
+want='send L: 2 µs
+send L: 2 µs
+send the command: 20 ms, 10000 × the shortest
+send byte 1: 2 µs
+send the checksum: 2 µs
+after the checksum, then L1: 2 µs
+receive L2: 2 µs
+receive reply byte 0: 2 µs
+receive reply byte 1: 2 µs
+receive the checksum: 2 µs'
+if [[ -n $id && $(grep -c status_read "$work/older.vcd") == 0 && $rows == "$want" ]]; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
-    echo "FAILED: an older dump's slow wait, judged by time (status_read '$id'): [$rows]"
+    echo "FAILED: an older dump's slow wait, judged by time (status_read '$id'):"
+    diff <(echo "$want") <(echo "$rows")
 fi
 # No healthy echo stands out, however busy the host: 200 echo exchanges of four seeded random
 # requests, dumped while another process keeps the host busy (niced, so that beside the other tests
