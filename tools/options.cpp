@@ -116,10 +116,10 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
     opterr = 0;      // errors are said here, in kestro's words
     optind = 1;
     bool help = false, version = false;
-    std::string seen[VERSION + 1]; // each valued option's value, to refuse a second one
+    std::string seen[NO_PROGRESS + 1 - HARDWARE]; // each valued option's value, to refuse a second one
     for (int c; (c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1;) {
         // A value that is empty would be dropped in silence (--device "" with an unset variable).
-        if ((c == SCENARIO || c == DEVICE || c == RECORD || c == LIBRARY || c == VCD) && optarg != nullptr) {
+        if (c >= HARDWARE && optarg != nullptr) {
             const char *name = option_of(c)->name;
             if (*optarg == '\0') {
                 error = std::string("--") + name + " needs a value, and was given an empty one";
@@ -153,8 +153,16 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
             break;
         }
         case JSON: o.json = true; break;
-        case PROGRESS: o.progress = Options::Progress::On; break;
-        case NO_PROGRESS: o.progress = Options::Progress::Off; break;
+        case PROGRESS:
+        case NO_PROGRESS: {
+            const auto wanted = c == PROGRESS ? Options::Progress::On : Options::Progress::Off;
+            if (o.progress != Options::Progress::Auto && o.progress != wanted) {
+                error = "--progress and --no-progress exclude each other";
+                return Parsed::Bad;
+            }
+            o.progress = wanted;
+            break;
+        }
         default: { // a value missing or given to an option that takes none (which glibc and MinGW-w64
                    // report differently), or an unknown option
             const option *known = option_of(optopt);
