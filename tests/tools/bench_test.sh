@@ -80,9 +80,10 @@ SUMMARY
 check "a recording replays entry by entry, with its timing" diff "$work/want" "$work/out"
 
 # The progress line: on a terminal (script(1) gives kestro one), never in a pipe or a file.
-# Three calls of about 0.3 s each: the ticker writes every 0.25 s.
-script -qfec "$kestro --scenario slow:3000 --repeat 3 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
-check "a progress line on a terminal" grep -qE $'\rcalls [0-9]+ of 3, results 0:[0-9]+, slowest wait 3001 reads' "$work/tty"
+# Ten calls of 33,000 status reads, 2 to 13 us each: 0.7 s at the least, and the ticker writes
+# every 0.25 s.
+script -qfec "$kestro --scenario slow:3000 --repeat 10 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
+check "a progress line on a terminal" grep -qE $'\rcalls [0-9]+ of 10, results 0:[0-9]+, slowest wait 3001 reads' "$work/tty"
 "$kestro" --scenario slow:3000 --repeat 3 41 2>"$work/err" >/dev/null
 check "none where stderr is a file" test ! -s "$work/err"
 script -qfec "$kestro --no-progress --scenario slow:3000 --repeat 3 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
@@ -134,19 +135,20 @@ check "it says what was kept" grep -qx "kestro: interrupted after the call under
 interrupted "SIGTERM" TERM
 
 # Twice, within a call: the progress line on stderr says when a call after the first has waited
-# over a second and is at its 34th wait or before (calls of 20 bytes and 47 waits of 5,152 reads,
-# 2.4 s here); a SIGINT and a SIGTERM then (two of one signal sent at once may arrive as one) pull
+# over a second and is at its 150th wait or before (calls of 100 bytes and 206 waits of 5,152
+# reads: at 2 to 13 us a read, 2 to 14 s, the first second over by wait 100 at the latest, and a
+# tick comes every 0.25 s); a SIGINT and a SIGTERM then (two of one signal sent at once may arrive as one) pull
 # the device, and that call is dropped. (That the line shows a long call's wait and reads is proved
 # by waiting for it; after 400 lines without it the test gives up rather than hang.)
 rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
-request=(41 $(seq -f '%02g' 10 28))
+request=(41 $(seq -f '%02g' 10 99) $(seq -f '%02g' 10 18))
 "$kestro" --json --progress --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" --scenario slow:5151 \
     "${request[@]}" >"$work/lines" 2>"$work/progress.fifo" &
 pid=$!
 exec 3<"$work/progress.fifo"
 seen=0
 while IFS= read -r -d $'\r' chunk <&3 && ((++seen < 400)) &&
-    [[ ! $chunk =~ call\ ([2-9]|[1-9][0-9]+):\ wait\ ([1-2]?[0-9]|3[0-4]), ]]; do :; done
+    [[ ! $chunk =~ call\ ([2-9]|[1-9][0-9]+):\ wait\ ([1-9]?[0-9]|1[0-4][0-9]|150), ]]; do :; done
 kill -INT $pid
 kill -TERM $pid
 cat <&3 >"$work/i.err"
