@@ -209,7 +209,7 @@ bool read_waits(Reader &in, Scenario &out, std::string &error)
         if (w < 0 || r < 0)
             return in.refuse(t.column, "'" + shown(t.text) + "' is not " + form, error);
         if (w < 1 || w > long(MOST_WAITS))
-            return in.refuse(t.column, "wait " + std::to_string(w) + " is past the " + std::to_string(MOST_WAITS) +
+            return in.refuse(t.column, "wait " + std::to_string(w) + " is not one of the " + std::to_string(MOST_WAITS) +
                                            " waits an exchange can have (W from 1 to " + std::to_string(MOST_WAITS) + ")",
                              error);
         if (r != long(WAIT_TIMED_OUT) && (r < 3 || r > long(HOST_GIVES_UP)))

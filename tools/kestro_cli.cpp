@@ -339,7 +339,7 @@ Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kest
         }
         call.answered = o.hardware ? "hardware at 0x278"
                         : call.bus_seen ? answered(rehearsal, device)
-                                        : "the library's own (" + o.library + ")";
+                                        : "the library's own device, " + o.library;
         soak.add(call);
         out.trace.insert(out.trace.end(), trace.begin(), trace.end());
         interrupt::plan.writing.store(true);

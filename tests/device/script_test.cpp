@@ -178,9 +178,9 @@ TEST(Script, ReadsARecordingsTiming)
         {"* -> echo waits 1:200\n", ""}, // known from the first wait: any request
         {"recording\n41 -> echo waits\n", "t.device:2:17: expected W:R (wait W from 1 to 382 shows ready on status "
                                             "read R from 3 to 5152) or W:timeout, found the end of the line"},
-        {"recording\n41 -> echo waits 0:3\n", "t.device:2:18: wait 0 is past the 382 waits an exchange can have "
+        {"recording\n41 -> echo waits 0:3\n", "t.device:2:18: wait 0 is not one of the 382 waits an exchange can have "
                                                 "(W from 1 to 382)"},
-        {"recording\n41 -> echo waits 383:3\n", "t.device:2:18: wait 383 is past the 382 waits an exchange can have "
+        {"recording\n41 -> echo waits 383:3\n", "t.device:2:18: wait 383 is not one of the 382 waits an exchange can have "
                                                   "(W from 1 to 382)"},
         {"recording\n41 -> echo waits 4:2\n", "t.device:2:20: a wait shows ready on status read R from 3 to 5152 (2 "
                                                 "is the quick answer, left out); found 2"},

@@ -12,7 +12,7 @@
 #   mask ERE TEXT     from here on, what ERE matches in each line shows as TEXT (wall times alone)
 # Every command sees a fixed clock (faketime, 2031-07-04 09:15:00 UTC, running on), an English
 # UTF-8 locale, no KESTRO_* variable, and kestro and sigrok-cli on its PATH; the scratch folder,
-# the build and the source show as $WORK, $BUILD and $SOURCE.
+# the build and the source show as $WORK, $BUILD and $SOURCE, which CASES may use.
 set -u
 cases=$(realpath "$1") build=$(realpath "$2") source=$(realpath "$3")
 expected=${cases%.cases}.expected
@@ -37,9 +37,7 @@ masked() {
 
 run() {
     local status
-    printf '$' >>"$transcript"
-    printf ' %q' "$@" >>"$transcript"
-    printf '\n' >>"$transcript"
+    { printf '$'; printf ' %q' "$@"; printf '\n'; } | masked >>"$transcript"
     "${clock[@]}" "$@" >"$work/out" 2>"$work/err" </dev/null
     status=$?
     masked <"$work/out" >>"$transcript"
@@ -83,6 +81,7 @@ decode() {
 say() { printf '# %s\n' "$*" >>"$transcript"; }
 mask() { masks+=("s/$1/$2/g"); }
 
+BUILD=$build SOURCE=$source # for the cases
 cd "$work/run" || exit 1
 # shellcheck source=/dev/null
 source "$cases"
