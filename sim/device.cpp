@@ -36,20 +36,29 @@ bool parse_count(const std::string &name, const std::string &prefix, bool option
 const std::vector<std::string> SCENARIO_NAMES = {"echo", "silent", "absent", "bad-checksum", "length-mismatch",
                                                   "long-reply", "stall-request", "stall-reply", "slow"};
 
+// A request frame has at most 258 bytes and a wait after them (259), a reply frame the host reads
+// at most 123, a long reply declares 120 to 255, and 5,152 reads time a wait out.
+const Bounds STALL_REQUEST{"stall-request", "K", 1, 259}, STALL_REPLY{"stall-reply", "K", 1, 123},
+    LONG_REPLY{"long-reply", "L2", 120, 255}, SLOW{"slow", "K", 0, HOST_GIVES_UP};
+// Wait W of an exchange shows ready on status read R: 2 is the quick answer, which goes unwritten.
+const Bounds WAIT_NUMBER{"wait", "W", 1, MOST_WAITS}, WAIT_READ{"status read", "R", 3, HOST_GIVES_UP};
+
+std::string Bounds::text() const
+{
+    return std::string(unit) + " from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
 bool parse_scenario(const std::string &name, Scenario &out, std::string &error)
 {
-    // The ranges: a request frame has at most 258 bytes and a wait after them (259), a reply frame
-    // the host reads at most 123, a long reply declares 120 to 255, and 5,152 reads time a wait out.
     struct Counted {
-        const char *prefix, *unit;
+        const Bounds &bounds;
         unsigned Scenario::*field;
-        unsigned low, high;
         bool optional; // long-reply alone is long-reply:120
     } const counted[] = {
-        {"stall-request", "K", &Scenario::stall_request, 1, 259, false},
-        {"stall-reply", "K", &Scenario::stall_reply, 1, 123, false},
-        {"long-reply", "L2", &Scenario::long_length, 120, 255, true},
-        {"slow", "K", &Scenario::ready_after, 0, HOST_GIVES_UP, false},
+        {STALL_REQUEST, &Scenario::stall_request, false},
+        {STALL_REPLY, &Scenario::stall_reply, false},
+        {LONG_REPLY, &Scenario::long_length, true},
+        {SLOW, &Scenario::ready_after, false},
     };
     error.clear();
     Scenario s;
@@ -63,15 +72,15 @@ bool parse_scenario(const std::string &name, Scenario &out, std::string &error)
         s.reply = Scenario::Reply::LengthMismatch;
     } else if (name != "echo") {
         const Counted *c = counted;
-        while (c != std::end(counted) && name != c->prefix &&
-               name.compare(0, std::strlen(c->prefix) + 1, std::string(c->prefix) + ":") != 0)
+        while (c != std::end(counted) && name != c->bounds.what &&
+               name.compare(0, std::strlen(c->bounds.what) + 1, std::string(c->bounds.what) + ":") != 0)
             ++c;
         if (c == std::end(counted))
             return false;
         // The name is known: a number missing, malformed or out of range is told the one it needs.
-        if (!parse_count(name, c->prefix, c->optional, s.*c->field) || s.*c->field < c->low || s.*c->field > c->high) {
-            error = std::string(c->prefix) + ":" + c->unit + " needs " + c->unit + " from " + std::to_string(c->low) +
-                    " to " + std::to_string(c->high);
+        const Bounds &b = c->bounds;
+        if (!parse_count(name, b.what, c->optional, s.*c->field) || s.*c->field < b.low || s.*c->field > b.high) {
+            error = std::string(b.what) + ":" + b.unit + " needs " + b.text();
             return false;
         }
         if (c->field == &Scenario::long_length)

@@ -77,6 +77,16 @@ struct Script {
 // The scenarios' names, without their numbers.
 extern const std::vector<std::string> SCENARIO_NAMES;
 
+// A number a user writes, and the values it takes: the readers refuse what lies outside, and
+// kestro --help prints the same bounds. "slow:K needs K from 0 to 5152" is `what`:`unit`.
+struct Bounds {
+    const char *what, *unit;
+    unsigned long low, high;
+    std::string text() const; // "K from 0 to 5152"
+};
+extern const Bounds STALL_REQUEST, STALL_REPLY, LONG_REPLY, SLOW; // the scenarios' K and L2
+extern const Bounds WAIT_NUMBER, WAIT_READ;                      // a recording's W:R
+
 // Names as the command line takes them: echo, silent, absent, bad-checksum, length-mismatch,
 // long-reply[:L2], stall-request:K, stall-reply:K, slow:K. False for anything else; where the name
 // is right and its number missing, malformed or out of range, error says the range

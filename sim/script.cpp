@@ -197,7 +197,8 @@ long small_number(const std::string &text)
 // The recorded timing after 'waits': W:R (wait W ends on status read R) or W:timeout, W rising.
 bool read_waits(Reader &in, Scenario &out, std::string &error)
 {
-    const char *const form = "W:R (wait W from 1 to 382 shows ready on status read R from 3 to 5152) or W:timeout";
+    const std::string form = "W:R (wait " + WAIT_NUMBER.text() + " shows ready on status read " + WAIT_READ.text() +
+                             ") or W:timeout";
     if (in.at_end() || in.peek()->text == ",")
         return in.fail(form, error);
     while (!in.at_end() && in.peek()->text != ",") {
@@ -208,14 +209,13 @@ bool read_waits(Reader &in, Scenario &out, std::string &error)
         const long r = r_text == "timeout" ? long(WAIT_TIMED_OUT) : small_number(r_text);
         if (w < 0 || r < 0)
             return in.refuse(t.column, "'" + shown(t.text) + "' is not " + form, error);
-        if (w < 1 || w > long(MOST_WAITS))
-            return in.refuse(t.column, "wait " + std::to_string(w) + " is not one of the " + std::to_string(MOST_WAITS) +
-                                           " waits an exchange can have (W from 1 to " + std::to_string(MOST_WAITS) + ")",
-                             error);
-        if (r != long(WAIT_TIMED_OUT) && (r < 3 || r > long(HOST_GIVES_UP)))
-            return in.refuse(t.column + colon + 1, "a wait shows ready on status read R from 3 to " +
-                                                        std::to_string(HOST_GIVES_UP) + " (2 is the quick answer, "
-                                                        "left out); found " + r_text, error);
+        if (w < long(WAIT_NUMBER.low) || w > long(WAIT_NUMBER.high))
+            return in.refuse(t.column, "wait " + std::to_string(w) + " is not one of the " +
+                                           std::to_string(WAIT_NUMBER.high) + " waits an exchange can have (" +
+                                           WAIT_NUMBER.text() + ")", error);
+        if (r != long(WAIT_TIMED_OUT) && (r < long(WAIT_READ.low) || r > long(WAIT_READ.high)))
+            return in.refuse(t.column + colon + 1, "a wait shows ready on status read " + WAIT_READ.text() +
+                                                        " (2 is the quick answer, left out); found " + r_text, error);
         if (!out.waits.empty() && unsigned(w) <= out.waits.back().first)
             return in.refuse(t.column, "wait " + std::to_string(w) + " comes after wait " +
                                            std::to_string(out.waits.back().first) + ": the waits go in order",
@@ -440,7 +440,7 @@ bool load_script(const std::string &path, Script &out, std::string &error)
         return false;
     }
     if (text.size() > LARGEST_SCRIPT) {
-        error = path + ": larger than 1 MiB, which no device script needs";
+        error = path + ": larger than " + std::to_string(LARGEST_SCRIPT >> 20) + " MiB, which no device script needs";
         return false;
     }
     return parse_script(text, path, out, error);

@@ -375,7 +375,7 @@ int main(int argc, char **argv)
     Options o;
     std::string error;
     switch (parse_options(argc, argv, o, error)) {
-    case Parsed::Help: std::fputs(USAGE, stdout); return report_written(0, "the help");
+    case Parsed::Help: std::fputs(usage().c_str(), stdout); return report_written(0, "the help");
     case Parsed::Version: std::printf("kestro %s\n", KESTRO_VERSION); return report_written(0, "the version");
     case Parsed::Bad: return usage_error(error);
     case Parsed::Run: break;

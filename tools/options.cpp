@@ -4,14 +4,17 @@
 #include <getopt.h>
 #include <string>
 
-const char USAGE[] =
+std::string usage()
+{
+    using namespace sim;
+    return
     "usage: kestro [--scenario NAME | --device FILE | --hardware] [--record FILE] [--library PATH]\n"
     "              [--vcd FILE] [--repeat N] [--json] [--progress | --no-progress] [--] CODE [PARAM...]\n"
-    "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most 255 bytes)\n"
+    "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most " + std::to_string(MOST_REQUEST_BYTES) + " bytes)\n"
     "  --scenario     the simulated device's behaviour (default echo): echo, silent, absent,\n"
-    "                 bad-checksum, length-mismatch, long-reply[:L2] (L2 from 120 to 255),\n"
-    "                 stall-request:K (K from 1 to 259: frame byte K, or the wait after the frame),\n"
-    "                 stall-reply:K (K from 1 to 123), slow:K (K from 0 to 5152 status reads)\n"
+    "                 bad-checksum, length-mismatch, long-reply[:L2] (" + LONG_REPLY.text() + "),\n"
+    "                 stall-request:K (" + STALL_REQUEST.text() + ": frame byte K, or the wait after the frame),\n"
+    "                 stall-reply:K (" + STALL_REPLY.text() + "), slow:K (" + SLOW.text() + " status reads)\n"
     "  --device       the simulated device answers as the device script FILE says\n"
     "  --hardware     drive the real ports 0x278-0x27A instead of the simulated device\n"
     "  --record       add the exchange to FILE, a recording or a new file, as a device script that\n"
@@ -20,7 +23,7 @@ const char USAGE[] =
     "  --library      the library to load (default: the one beside kestro)\n"
     "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump, and\n"
     "                 beside it a GTKWave save file (FILE.gtkw) that shows it ready to read\n"
-    "  --repeat       make the exchange N times (N from 0 to 1000000000; 0: until interrupted), the\n"
+    "  --repeat       make the exchange N times (" + REPEATS.text() + "; 0: until interrupted), the\n"
     "                 device's rules and recordings moving on call by call; a line for each failing\n"
     "                 call, then the results, a histogram of the waits and calls per second\n"
     "  --json         one JSON object a call on stdout (JSON Lines), then one with the summary\n"
@@ -34,6 +37,7 @@ const char USAGE[] =
     "or 0 when every call gave 0); 64 for a bad command line, 69 when the library or the ports\n"
     "cannot be had, 73 when the --vcd or --record file cannot be written, 74 when this report cannot\n"
     "be written, 130 when interrupted (Ctrl-C: the call under way ends and every file is kept).\n";
+}
 
 namespace {
 
@@ -144,8 +148,8 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
         case REPEAT: {
             const std::string n = optarg;
             if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoll(n) > MOST_REPEATS) {
-                error = "--repeat takes N from 0 to " + std::to_string(MOST_REPEATS) + " (0: until interrupted), found '" +
+                std::stoull(n) > REPEATS.high) {
+                error = "--repeat takes " + REPEATS.text() + " (0: until interrupted), found '" +
                         n + "'";
                 return Parsed::Bad;
             }
@@ -195,8 +199,9 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
         error = "--vcd needs the simulated bus; --hardware has none";
     else if (o.request.empty())
         error = "no command code given";
-    else if (o.request.size() > 255)
-        error = "the request has " + std::to_string(o.request.size()) + " bytes; at most 255 fit";
+    else if (o.request.size() > MOST_REQUEST_BYTES)
+        error = "the request has " + std::to_string(o.request.size()) + " bytes; at most " +
+                std::to_string(MOST_REQUEST_BYTES) + " fit";
     if (!error.empty())
         return Parsed::Bad;
     out = o;

@@ -2,6 +2,8 @@
 #ifndef KESTRO_OPTIONS_H
 #define KESTRO_OPTIONS_H
 
+#include "device.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,7 +19,8 @@ struct Options {
     enum class Progress { Auto, On, Off } progress = Progress::Auto; // Auto: where stderr is a terminal
 };
 
-constexpr long MOST_REPEATS = 1000000000; // --repeat's largest N
+inline const sim::Bounds REPEATS{"--repeat", "N", 0, 1000000000}; // 0: until interrupted
+constexpr std::size_t MOST_REQUEST_BYTES = 255;                  // N counts them in one byte
 
 enum class Parsed { Run, Help, Version, Bad };
 
@@ -25,6 +28,7 @@ enum class Parsed { Run, Help, Version, Bad };
 // line that says what is wrong.
 Parsed parse_options(int argc, char **argv, Options &out, std::string &error);
 
-extern const char USAGE[];
+// The --help text, its bounds taken from where the readers take them.
+std::string usage();
 
 #endif
