@@ -197,8 +197,14 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
         error = "--scenario, --device and --hardware exclude each other";
     else if (o.hardware && !o.vcd.empty())
         error = "--vcd needs the simulated bus; --hardware has none";
-    else if (o.request.empty())
+    else if (o.request.empty()) {
         error = "no command code given";
+        // "--scenario 41": the code went to the option before it as its value.
+        std::vector<uint8_t> bytes;
+        for (int c = SCENARIO; c <= NO_PROGRESS && bytes.empty(); ++c)
+            if (!seen[c - HARDWARE].empty() && parse_hex(seen[c - HARDWARE], bytes))
+                error += " ('" + seen[c - HARDWARE] + "' went to --" + option_of(c)->name + " as its value)";
+    }
     else if (o.request.size() > MOST_REQUEST_BYTES)
         error = "the request has " + std::to_string(o.request.size()) + " bytes; at most " +
                 std::to_string(MOST_REQUEST_BYTES) + " fit";
