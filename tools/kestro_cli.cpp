@@ -128,9 +128,25 @@ std::string set_script(const Options &o, Rehearsal &r)
     return "";
 }
 
+// Where OPTION's file is to be written: "" where it may be, a regular file or a new one in a folder
+// that is there; else why not, said before the exchange rather than after it.
+std::string check_place(const char *option, const std::string &path, const char *why_regular)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0)
+        return S_ISREG(info.st_mode) ? "" : std::string(option) + " " + path + ": not a regular file; " + why_regular;
+    const size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::string(option) + " " + path + ": there is no folder " + folder + " to write it in";
+    return "";
+}
+
 // --record adds to a recording or starts a new file; a hand-written script would shadow what it adds.
 std::string check_record(const std::string &path)
 {
+    if (std::string refused = check_place("--record", path, "a recording is a file of its own"); !refused.empty())
+        return refused;
     std::string text;
     if (!sim::read_head(path, sim::LARGEST_SCRIPT + 1, text) || text.empty() || sim::is_recording(text))
         return "";
@@ -183,8 +199,8 @@ std::string check_vcd(const std::string &vcd)
 {
     struct stat info;
     const std::string gtkw = gtkw_of(vcd);
-    if (stat(vcd.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return "--vcd " + vcd + ": not a regular file; the dump goes to a file of its own";
+    if (std::string refused = check_place("--vcd", vcd, "the dump goes to a file of its own"); !refused.empty())
+        return refused;
     if (gtkw == vcd)
         return "--vcd " + vcd + ": its GTKWave save file would be the dump itself: name the dump FILE.vcd";
     if (stat(gtkw.c_str(), &info) == 0) {

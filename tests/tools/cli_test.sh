@@ -410,11 +410,14 @@ if in_part && ! cmp -s "$tmp/mixed.device" "$tmp/mixed.before"; then
     failed=$((failed + 1))
     echo "FAILED: a hand-written script given to --record or KESTRO_RECORD was changed"
 fi
-# A recording that cannot be written changes nothing of the exchange, and is told after it.
-expect 73 $'Kestro: recorder: cannot append to /nonexistent/recorded.device; the exchanges are not recorded' \
+# A recording with no folder to go in is refused before the exchange; one that cannot be written
+# there (nothing is made in /proc, even by root) changes nothing of the exchange, and is told after it.
+expect 64 '^kestro: --record /nonexistent/recorded.device: there is no folder /nonexistent to write it in$' \
     --record /nonexistent/recorded.device 41 05
-expect 73 $'result    0: .*\nkestro: cannot write /nonexistent/recorded.device \(the exchange gave result 0\)' \
-    --record /nonexistent/recorded.device 41 05
+expect 73 $'Kestro: recorder: cannot append to /proc/recorded.device; the exchanges are not recorded' \
+    --record /proc/recorded.device 41 05
+expect 73 $'result    0: .*\nkestro: cannot write /proc/recorded.device \(the exchange gave result 0\)' \
+    --record /proc/recorded.device 41 05
 
 # The simulator library without a usable script: a silent device (result 1, the exit status), and
 # one line saying why.
@@ -463,9 +466,12 @@ if in_part; then
     fi
 fi
 
-# A dump that cannot be written: the exchange still happened, and is told.
-expect 73 $'data      41 05\nkestro: cannot write /nonexistent/bus.vcd \(the exchange gave result 0\)' \
+# A dump with no folder to go in is refused before the exchange; one that cannot be written there:
+# the exchange still happened, and is told.
+expect 64 '^kestro: --vcd /nonexistent/bus.vcd: there is no folder /nonexistent to write it in$' \
     --vcd /nonexistent/bus.vcd 41 05
+expect 73 $'data      41 05\nkestro: cannot write /proc/bus.vcd \(the exchange gave result 0\)' \
+    --vcd /proc/bus.vcd 41 05
 
 # The library comes from beside kestro, never from the current folder: a kestro without its library
 # beside it does not load the one planted where it is run.
