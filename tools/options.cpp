@@ -149,8 +149,7 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
             const std::string n = optarg;
             if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoull(n) > REPEATS.high) {
-                error = "--repeat takes " + REPEATS.text() + " (0: until interrupted), found '" +
-                        n + "'";
+                error = "--repeat takes " + REPEATS.text() + " (0: until interrupted), found '" + n + "'";
                 return Parsed::Bad;
             }
             o.repeat = long(std::stoll(n));
@@ -204,8 +203,7 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
         for (int c = SCENARIO; c <= NO_PROGRESS && bytes.empty(); ++c)
             if (!seen[c - HARDWARE].empty() && parse_hex(seen[c - HARDWARE], bytes))
                 error += " ('" + seen[c - HARDWARE] + "' went to --" + option_of(c)->name + " as its value)";
-    }
-    else if (o.request.size() > MOST_REQUEST_BYTES)
+    } else if (o.request.size() > MOST_REQUEST_BYTES)
         error = "the request has " + std::to_string(o.request.size()) + " bytes; at most " +
                 std::to_string(MOST_REQUEST_BYTES) + " fit";
     if (!error.empty())
