@@ -135,9 +135,10 @@ check "it says what was kept" grep -qx "kestro: interrupted after the call under
 interrupted "SIGTERM" TERM
 
 # Twice, within a call: the progress line on stderr says when a call after the first has waited
-# over a second and is at its 150th wait or before (calls of 100 bytes and 206 waits of 5,152
-# reads: at 2 to 13 us a read, 2 to 14 s, the first second over by wait 100 at the latest, and a
-# tick comes every 0.25 s); a SIGINT and a SIGTERM then (two of one signal sent at once may arrive as one) pull
+# over a second and is at its 190th wait or before (calls of 100 bytes and 206 waits of 5,152
+# reads: at 2 to 13 us a read, 2 to 14 s, the first second over by wait 100 at the latest, a tick
+# every 0.25 s, and 16 waits, 80 ms at least, still to come); a SIGINT and a SIGTERM then (two of
+# one signal sent at once may arrive as one) pull
 # the device, and that call is dropped. (That the line shows a long call's wait and reads is proved
 # by waiting for it; after 400 lines without it the test gives up rather than hang.)
 rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
@@ -148,7 +149,7 @@ pid=$!
 exec 3<"$work/progress.fifo"
 seen=0
 while IFS= read -r -d $'\r' chunk <&3 && ((++seen < 400)) &&
-    [[ ! $chunk =~ call\ ([2-9]|[1-9][0-9]+):\ wait\ ([1-9]?[0-9]|1[0-4][0-9]|150), ]]; do :; done
+    [[ ! $chunk =~ call\ ([2-9]|[1-9][0-9]+):\ wait\ ([1-9]?[0-9]|1[0-8][0-9]|190), ]]; do :; done
 kill -INT $pid
 kill -TERM $pid
 cat <&3 >"$work/i.err"
