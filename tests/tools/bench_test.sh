@@ -138,8 +138,7 @@ interrupted "SIGTERM" TERM
 # over a second and is at its 190th wait or before (calls of 100 bytes and 206 waits of 5,152
 # reads: at 2 to 13 us a read, 2 to 14 s, the first second over by wait 100 at the latest, a tick
 # every 0.25 s, and 16 waits, 80 ms at least, still to come); a SIGINT and a SIGTERM then (two of
-# one signal sent at once may arrive as one) pull
-# the device, and that call is dropped. (That the line shows a long call's wait and reads is proved
+# one signal sent at once may arrive as one) pull the device, and that call is dropped. (That the line shows a long call's wait and reads is proved
 # by waiting for it; after 400 lines without it the test gives up rather than hang.)
 rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
 request=(41 $(seq -f '%02g' 10 99) $(seq -f '%02g' 10 18))
