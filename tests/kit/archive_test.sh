@@ -11,11 +11,7 @@ shift 4
 runner=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
-check() { # name, then a command that must succeed
-    local name=$1; shift
-    if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failed=1; fi
-}
+source "$(dirname "$0")/../harness/check.sh"
 
 if [[ $mode == check ]]; then
     rm -f "$build"/Kestro-*.zip "$build"/Kestro-*.tar.gz
@@ -83,4 +79,4 @@ if [[ $flavour == win* ]]; then
         check "the lld-linked host starts beside Kestro.dll (exit 7, got $status)" test $status = 7
     fi
 fi
-exit $failed
+verdict

@@ -8,16 +8,7 @@ source=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
 bindings=$source/kit/bindings
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # NAME COMMAND...: must succeed
-    local name=$1; shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $name"
-    fi
-}
+source "$(dirname "$0")/../harness/check.sh"
 
 # The header's values as "Enum.Name value": KESTRO_STATUS_* are KestroStatus, KESTRO_PHASE_* KestroPhase,
 # the rest KestroResult, named in CamelCase (KESTRO_SEND_LENGTH1 is KestroResult.SendLength1), and
@@ -88,5 +79,4 @@ else
     failed=$((failed + 1)); echo "FAILED: fpc cannot compile Kestro.pas"; cat "$work/fpc.log"
 fi
 
-echo "$passed passed, $failed failed"
-[[ $failed == 0 ]]
+verdict

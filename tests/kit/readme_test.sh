@@ -9,12 +9,7 @@ set -u
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # WHAT COMMAND...: COMMAND must succeed, else WHAT is told
-    local what=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
-}
+source "$(dirname "$0")/../harness/check.sh"
 
 # blocks FILE KIT: each marked block's lines without their indent, a NUL after each; KIT picks the
 # kit README's "<!-- only ... -->" parts (any for a file without them).
@@ -111,5 +106,4 @@ out=$(LD_LIBRARY_PATH=$kestro_dir/lib/simulator KESTRO_DEVICE=$kestro_dir/share/
     "$work/consumer/build/app" 2>&1)
 check "the find_package program: $out" [ "$out" = "result 0, buffer 02 00 41 05" ]
 
-echo "$passed passed, $failed failed"
-[[ $failed == 0 ]]
+verdict

@@ -9,11 +9,7 @@ here=$(dirname "$0")
 table=$here/windows_imports.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
-check() { # name, then a command that must succeed
-    local name=$1; shift
-    if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failed=1; fi
-}
+source "$(dirname "$0")/../harness/check.sh"
 if [[ $flavour == win32 ]]; then triple=i686-w64-mingw32; else triple=x86_64-w64-mingw32; fi
 objdump=$triple-objdump
 
@@ -53,7 +49,7 @@ if [[ $flavour == win32 ]]; then
     # The search itself, on code assembled here: each line must be found, or must not be.
     while IFS='|' read -r expect insn; do
         printf '\t%s\n' "$insn" >"$work/one.s"
-        "$triple-as" -o "$work/one.o" "$work/one.s" || { echo "FAILED: cannot assemble $insn"; failed=1; continue; }
+        "$triple-as" -o "$work/one.o" "$work/one.s" || { echo "FAILED: cannot assemble $insn"; failed=$((failed + 1)); continue; }
         found=no
         [[ -n $(i486_lacks "$work/one.o") ]] && found=yes
         check "'$insn' is found: $expect" test $found = "$expect"
@@ -113,4 +109,4 @@ if [[ $flavour == win32 ]]; then
         diff <(echo "$stated") <(sed -E 's/ \([0-9]+ instructions a 486 lacks\)/ (Pentium Pro)/' "$measured")
     cat "$measured"
 fi
-exit $failed
+verdict

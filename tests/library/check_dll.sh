@@ -3,11 +3,7 @@
 # A rehearsal flavour (recorder, simulator) has the same export, says what it is, and may import more.
 set -u
 objdump=$1 dll=$2 bits=$3 flavour=${4:-}
-failed=0
-check() { # name, then a command that must succeed
-    local name=$1; shift
-    if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failed=1; fi
-}
+source "$(dirname "$0")/../harness/check.sh"
 
 headers=$("$objdump" -p "$dll")
 code=$("$objdump" -d --no-show-raw-insn "$dll")
@@ -31,7 +27,8 @@ if [[ -n $flavour ]]; then
         body=$("$objdump" -d --no-show-raw-insn "$dll" | sed -n '/<_fm_kestro@4>:/,/^$/p')
         check "fm_kestro returns with ret \$0x4" grep -qE 'ret +\$0x4' <<<"$body"
     fi
-    exit $failed
+    verdict
+    exit
 fi
 
 # Imports: the clock alone, from KERNEL32, which every Windows has: no C runtime (msvcrt's 64-bit
@@ -58,4 +55,4 @@ fi
 # The delay unit survived optimisation: a counter loaded with 50,000 and counted down.
 check "the 50,000-iteration delay loop is in the code" grep -qE 'movl +\$0xc350,' <<<"$code"
 
-exit $failed
+verdict

@@ -2,11 +2,7 @@
 # check_library.sh LIB - what the shipped shared library exports, imports and keeps after optimisation.
 set -u
 lib=$1
-failed=0
-check() { # name, then a command that must succeed
-    local name=$1; shift
-    if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failed=1; fi
-}
+source "$(dirname "$0")/../harness/check.sh"
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $NF}')
 check "exports exactly fm_kestro (got: ${exports//$'\n'/ })" test "$exports" = fm_kestro
@@ -23,4 +19,4 @@ check "imports no allocator (got: ${imports//$'\n'/ })" \
 check "the 50,000-iteration delay loop is in the code" \
     bash -c 'objdump -d --no-show-raw-insn "$1" | grep -qE "mov[l]?[[:space:]]+\\\$0xc350,"' _ "$lib"
 
-exit $failed
+verdict

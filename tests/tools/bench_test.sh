@@ -8,11 +8,7 @@ export SIGROKDECODE_DIR=$2/decoders
 work=$(mktemp -d)
 # A kestro left running (a soak of --repeat 0 whose test failed) ends with the test.
 trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # name, then a command that must succeed
-    local name=$1; shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+source "$(dirname "$0")/../harness/check.sh"
 # The run's speed is the one figure that changes from run to run.
 masked() { sed -E 's/^(calls +[0-9]+) in [0-9.]+ s: [0-9.]+ calls a second/\1 in T s: R calls a second/'; }
 
@@ -171,5 +167,4 @@ exec 3<&-
 wait $pid
 check "the text summary: interrupted" grep -qE "^calls     [0-9]+ in .*, then interrupted$" "$work/text"
 
-echo "$passed passed, $failed failed"
-[[ $failed == 0 ]]
+verdict
