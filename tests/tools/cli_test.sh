@@ -270,21 +270,25 @@ expect 0 $'device    simulated, script .*rehearsal.device, line 9: 41 05 -> repl
 expect 7 'reply     02 02 AA BB' --device "$examples/rehearsal.device" 61
 # Under Wine, where every start of kestro.exe costs a good part of a second, only the first few:
 # the reader's messages are the same code, read natively.
+# expect_device_refused FILE ERROR CASE: kestro --device FILE exits 64 with "kestro: ERROR" alone on
+# stderr and nothing on stdout; CASE names it where not.
+expect_device_refused() {
+    run_kestro --device "$1" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
+    local err
+    err=$(tr -d '\r' <"$tmp/err")
+    if [[ $status == 64 && $err == "kestro: $2" && ! -s $tmp/out ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: %s\n  wanted exit 64 and kestro: %s\n  got exit %s: %s\n' "$3" "$2" "$status" "$err"
+    fi
+}
 bad_scripts=0
 expect_bad_script() { # SCRIPT MESSAGE: the message after "kestro: FILE:", exactly
     in_part || return 0
     $windows && (((bad_scripts += 1) > 3)) && return 0
-    local script=$1 message=$2
-    printf '%b' "$script" >"$tmp/bad.device"
-    run_kestro --device "$tmp/bad.device" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
-    local err
-    err=$(tr -d '\r' <"$tmp/err")
-    if [[ $status == 64 && $err == "kestro: $tmp/bad.device:$message" && ! -s $tmp/out ]]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        printf 'FAILED: script %q\n  wanted exit 64 and %s\n  got exit %s: %s\n' "$script" "$message" "$status" "$err"
-    fi
+    printf '%b' "$1" >"$tmp/bad.device"
+    expect_device_refused "$tmp/bad.device" "$tmp/bad.device:$2" "script $(printf %q "$1")"
 }
 expect_bad_script '4105 -> echo' "1:1: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found '4105'"
 expect_bad_script '# fine\n41 05 reply 41' "2:7: expected a request byte (two hex digits), '??' for any byte or '*' for any rest, found 'reply'; is '->' missing before the answer?"
@@ -317,15 +321,7 @@ expect_usage '--scenario, --device and --hardware exclude each other' --device "
 # A script that is no regular file, or too large for one, is refused before it is read.
 expect_file() { # FILE MESSAGE: exit 64 and "kestro: FILE: MESSAGE" alone
     in_part || return 0
-    run_kestro --device "$1" 41 >"$tmp/out" 2>"$tmp/err"; local status=$?
-    local err
-    err=$(tr -d '\r' <"$tmp/err")
-    if [[ $status == 64 && $err == "kestro: $1: $2" && ! -s $tmp/out ]]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        printf 'FAILED: --device %s\n  wanted exit 64 and %s\n  got exit %s: %s\n' "$1" "$2" "$status" "$err"
-    fi
+    expect_device_refused "$1" "$1: $2" "--device $1"
 }
 expect_file /nonexistent/no-such.device 'cannot be read: No such file or directory'
 expect_file "$tmp" 'not a regular file'
