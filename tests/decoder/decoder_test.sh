@@ -11,15 +11,11 @@ passed=0 failed=0
 
 # decode DUMP: the annotations, one a line, each wait's length shown as T (they are real times, and
 # idle stretches over 100 us are read shortened: sigrok-cli takes a sample a time unit of the dump,
-# 100 ns). sigrok-cli 0.7.2 may abort at exit with one known message (exit 134); that
-# alone is forgiven, and only where the output is whole.
+# 100 ns).
+source "$(dirname "$0")/../harness/sigrok.sh"
 decode() {
-    sigrok-cli -i "$1" -I vcd:compress=1000 -P kestro -A kestro >"$work/out" 2>"$work/err"
+    kestro_rows "$1" "$work/out" "$work/err" -I vcd:compress=1000
     local status=$?
-    if [[ $status == 134 ]] && grep -q '^Fatal Python error: bool_dealloc' "$work/err" &&
-        ! grep -q 'Traceback\|srd: ' "$work/err" && tail -n 1 "$work/out" | grep -q ': result '; then
-        status=0
-    fi
     sed -E 's/^kestro-1: //; s/(: |after )[0-9.]+ (µs|ms|s)(, [0-9]+ × the shortest)?(, over [0-9]+ status reads)?$/\1T\4/' "$work/out"
     return $status
 }

@@ -62,17 +62,11 @@ show() {
     echo >>"$transcript"
 }
 
-# sigrok-cli 0.7.2 may abort at exit with one known message (exit 134) after a whole output: that
-# alone is forgiven, and shown as exit 0.
+source "$(dirname "$0")/sigrok.sh"
 decode() {
     echo "\$ decode $1" >>"$transcript"
-    sigrok-cli -i "$1" -P kestro -A kestro >"$work/out" 2>"$work/err"
+    kestro_rows "$1" "$work/out" "$work/err"
     local status=$?
-    if [[ $status == 134 ]] && grep -q '^Fatal Python error: bool_dealloc' "$work/err" &&
-        ! grep -q 'Traceback\|srd: ' "$work/err"; then
-        status=0
-        : >"$work/err"
-    fi
     sed 's/^kestro-1: //' "$work/out" | masked >>"$transcript"
     [[ -s $work/err ]] && { echo '[stderr]' >>"$transcript"; masked <"$work/err" >>"$transcript"; }
     printf '[exit %d]\n\n' "$status" >>"$transcript"
