@@ -57,4 +57,6 @@ status=$?
 check "one byte off: fails with the line in a diff ($(tr '\n' '|' <"$work/said"))" \
     bash -c '(($1 != 0)) && grep -qx -- "-took T  ms" "$2" && grep -qx -- "+took T ms" "$2"' _ "$status" "$work/said"
 
-verdict
+# Its own figures without verdict, which it is here to doubt.
+echo "$passed passed, $failed failed"
+((failed == 0))
