@@ -11,6 +11,7 @@ export SIGROKDECODE_DIR=$2/decoders
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
+source "$(dirname "$0")/../harness/sigrok.sh"
 
 below() { echo $((RANDOM % $1)); }
 hex_bytes() { # COUNT: that many random bytes
@@ -71,7 +72,7 @@ check() {
     ((status == 8)) && want="8 (status $(awk '/^status / { print $2 + 0 }' "$work/report"))"
     # Idle stretches read shortened: the result does not hang on them, and the many time-outs of
     # slow:5151 read whole would cost a second each.
-    sigrok-cli -i "$work/bus.vcd" -I vcd:compress=1000 -P kestro -A kestro >"$work/out" 2>"$work/err"
+    kestro_rows "$work/bus.vcd" "$work/out" "$work/err" -I vcd:compress=1000
     local got
     got=$(sed -n 's/^kestro-1: .*: result \([0-9]\( (status [0-9])\)\{0,1\}\): .*/\1/p' "$work/out")
     # And the same notes: L1 differing from L2, a reply cut to 100, every byte FF.
