@@ -286,6 +286,8 @@ uint8_t Device::read_status()
 {
     if (finished_)
         start_over();
+    if (wait_reads_ == 0 && on_wait)
+        on_wait(waits_ended_ + 1);
     const Scenario &s = answer();
     ++polls_;
     // The frame position the next write would fill; past a whole frame, the wait after its checksum.

@@ -132,6 +132,8 @@ public:
     // Called with a line to tell the user, e.g. where a host's request leaves its recording, or
     // that a fault found no place in its exchange and so did not act.
     std::function<void(const std::string &)> on_notice;
+    // Called at the first status read of each of the host's waits, with its number (1-based).
+    std::function<void(unsigned wait)> on_wait;
 
     // What answered the latest exchange: an index into the script's rules, or rules.size() for the
     // default; and whether it was the recorded call.

@@ -1,7 +1,8 @@
-// console_posix.cpp - SIGINT and SIGTERM, the terminal test and the progress ticker on Linux.
+// console_posix.cpp - SIGINT, SIGTERM and SIGHUP, the terminal test and the progress ticker on Linux.
 #include "interrupt.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,19 @@ void install()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool deliver(const char *event)
+{
+    static const struct {
+        const char *name;
+        int signal;
+    } events[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
+    for (const auto &e : events)
+        if (std::strcmp(event, e.name) == 0)
+            return raise(e.signal) == 0;
+    return false;
 }
 
 void end_now()

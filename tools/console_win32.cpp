@@ -1,26 +1,48 @@
-// console_win32.cpp - Ctrl-C and Ctrl-Break, the terminal test and the progress ticker on Windows.
+// console_win32.cpp - Ctrl-C, Ctrl-Break and the console's close, the terminal test and the progress ticker on Windows.
 #include "interrupt.h"
 
 #include <windows.h>
 
 #include <io.h>
 #include <cstdio>
+#include <cstring>
 
 namespace interrupt {
 
 namespace {
+DWORD g_main_thread = 0;
+
 BOOL WINAPI on_control(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     on_interrupt();
+    // Windows ends the process as soon as the handler of a close returns: the console's thread
+    // waits here instead, while the run ends its call and its files, and ends the process itself.
+    if (event == CTRL_CLOSE_EVENT && GetCurrentThreadId() != g_main_thread)
+        Sleep(INFINITE);
     return TRUE;
 }
 } // namespace
 
 void install()
 {
+    g_main_thread = GetCurrentThreadId();
     SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+bool deliver(const char *event)
+{
+    static const struct {
+        const char *name;
+        DWORD event;
+    } events[] = {{"C", CTRL_C_EVENT}, {"BREAK", CTRL_BREAK_EVENT}, {"CLOSE", CTRL_CLOSE_EVENT}};
+    for (const auto &e : events)
+        if (std::strcmp(event, e.name) == 0)
+            return on_control(e.event) == TRUE;
+    if (std::strcmp(event, "KILL") == 0)
+        TerminateProcess(GetCurrentProcess(), 9);
+    return false;
 }
 
 void end_now()

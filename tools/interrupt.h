@@ -19,8 +19,11 @@ struct Plan {
 };
 extern Plan plan;
 
-// SIGINT and SIGTERM, or Ctrl-C and Ctrl-Break.
+// SIGINT, SIGTERM and SIGHUP, or Ctrl-C, Ctrl-Break and the console's close.
 void install();
+// A test's event, by name, handed to the same entry the platform's handler is (INT, TERM, HUP on
+// Linux; C, BREAK, CLOSE on Windows), or KILL, which ends the process there; false for another name.
+bool deliver(const char *event);
 bool interrupted();
 // After a write that held `writing`: ends the run now where a second interrupt came meanwhile.
 void write_done();

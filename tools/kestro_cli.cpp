@@ -2,6 +2,7 @@
 // simulated device or the real ports, and a report of what crossed and what the library kept.
 #include "bus.h"
 #include "device.h"
+#include "hook.h"
 #include "interrupt.h"
 #include "kestro.h"
 #include "loader.h"
@@ -276,11 +277,14 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
     }
     sim::Device device(rehearsal.script);
     device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
+    device.on_wait = [](unsigned wait) { hook::at_wait(1, wait); };
     if (rehearsal.script.recording)
         pick_recorded_call(rehearsal, o.request, device);
+    hook::before_call(1);
     sim::Bus bus(device);
     {
         Progress progress(show_progress(o), &device); // shown once the call has waited over a second
+        hook::watch(&progress);
         progress.call_started(1);
         out.result = fm_kestro(buffer);
     }
@@ -310,6 +314,9 @@ Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kest
     if (rehearsal.script.recording && o.repeat < 0) // one call: the entry recorded for its request
         pick_recorded_call(rehearsal, o.request, device);
     Progress progress(show_progress(o), o.hardware ? nullptr : &device);
+    hook::watch(&progress);
+    unsigned long current = 0;
+    device.on_wait = [&current](unsigned wait) { hook::at_wait(current, wait); };
     interrupt::plan.unplug = o.hardware ? nullptr : &device.unplugged;
     Soak soak;
     Exchange out;
@@ -319,6 +326,7 @@ Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kest
     };
     const unsigned long total = o.repeat < 0 ? 1 : (unsigned long)o.repeat;
     for (unsigned long k = 1; total == 0 || k <= total; ++k) {
+        hook::before_call(current = k);
         if (interrupt::interrupted())
             break;
         CallRecord call;
@@ -373,6 +381,7 @@ Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kest
     const bool interrupted = interrupt::interrupted();
     const double seconds = seconds_since(std::chrono::steady_clock::now());
     interrupt::plan.writing.store(true);
+    hook::at_summary();
     progress.hold();
     if (o.json)
         std::printf("%s\n", soak.json(seconds, interrupted).c_str());

@@ -78,8 +78,21 @@ void Progress::tick()
 {
     if (busy_.test_and_set())
         return; // a line on stdout is being written; the next tick comes soon
+    show(std::chrono::duration<double>(std::chrono::steady_clock::now() - call_start_).count());
+}
+
+void Progress::draw(double in_call)
+{
+    if (!on_)
+        return;
+    while (busy_.test_and_set())
+        ;
+    show(in_call);
+}
+
+void Progress::show(double in_call)
+{
     std::string line = run_;
-    const double in_call = std::chrono::duration<double>(std::chrono::steady_clock::now() - call_start_).count();
     if (in_call_ && in_call > 1.0) {
         char text[96];
         if (device_ != nullptr)

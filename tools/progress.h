@@ -25,9 +25,12 @@ public:
     void release();
 
     void tick(); // the ticker's work; public for the platform's thread
+    // The line as a tick `in_call` seconds into the call under way draws it; waits its turn.
+    void draw(double in_call);
 
 private:
     void clear_line();
+    void show(double in_call); // with the lock held; lets it go
     bool on_;
     const sim::Device *device_;
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT; // a spin lock: MinGW's win32 threads have no std::mutex

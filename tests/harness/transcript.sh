@@ -10,6 +10,8 @@
 #   decode DUMP       the kestro decoder's rows of DUMP, by sigrok-cli
 #   say TEXT          a heading line, "# TEXT"
 #   mask ERE TEXT     from here on, what ERE matches in each line shows as TEXT (wall times alone)
+#   holds TEXT CMD... a masked value checked against what the same run gave: "# holds: TEXT" where
+#                     CMD succeeds, "# FAILS: TEXT" where it does not; $LAST is the last run's stdout
 # Every command sees a fixed clock (faketime, 2031-07-04 09:15:00 UTC, running on), an English
 # UTF-8 locale, no KESTRO_* variable, and kestro and sigrok-cli on its PATH; the scratch folder,
 # the build and the source show as $WORK, $BUILD and $SOURCE, which CASES may use.
@@ -74,8 +76,15 @@ decode() {
 
 say() { printf '# %s\n' "$*" >>"$transcript"; }
 mask() { masks+=("s/$1/$2/g"); }
+holds() {
+    local text=$1 verdict=holds
+    shift
+    "$@" >"$work/holds" 2>&1 || verdict=FAILS
+    printf '# %s: %s\n' "$verdict" "$text" >>"$transcript"
+    [[ $verdict == holds ]] || sed 's/^/#   /' "$work/holds" >>"$transcript"
+}
 
-BUILD=$build SOURCE=$source # for the cases
+BUILD=$build SOURCE=$source LAST=$work/out # for the cases
 cd "$work/run" || exit 1
 # shellcheck source=/dev/null
 source "$cases"
