@@ -8,11 +8,6 @@ namespace sim {
 
 namespace {
 
-struct Change {
-    uint64_t ns;
-    std::string text; // one VCD value change, e.g. "1!" or "b1000001 ,"
-};
-
 std::string bit(bool value, const char *id)
 {
     return std::string(value ? "1" : "0") + id;
@@ -31,7 +26,7 @@ constexpr uint64_t LEAD_NS = 1000;
 
 } // namespace
 
-uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
+VcdWriter::VcdWriter(std::FILE *out) : out_(out)
 {
     std::fprintf(out, "$version kestro virtual port bus $end\n$timescale %lluns $end\n$scope module kestro $end\n",
                  (unsigned long long)UNIT_NS);
@@ -46,25 +41,34 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
                       "$var wire 1 p waiting $end\n"
                       "$var wire 1 c status_read $end\n"
                       "$upscope $end\n$enddefinitions $end\n");
+    std::fprintf(out, "#0\n$dumpvars\n0s\n");
+    for (const char *id : DATA_IDS)
+        std::fprintf(out, "0%s\n", id);
+    std::fprintf(out, "0w\n0f\n0W\n0R\n0p\n0c\n$end\n");
+}
 
-    std::vector<Change> changes;
-    const uint64_t start = trace.empty() ? 0 : trace.front().first_ns - LEAD_NS;
-    const auto since_start = [&](uint64_t ns) { return (ns - start + UNIT_NS / 2) / UNIT_NS * UNIT_NS; }; // nearest unit
-    uint64_t last = 0;
-    BusEvent::Kind direction = BusEvent::Stray;
-    auto strobe = [&](uint64_t at) {
-        changes.push_back({at, bit(true, "s")});
-        changes.push_back({at + STROBE_NS, bit(false, "s")});
-        last = at + STROBE_NS;
-    };
-    for (const BusEvent &e : trace) {
-        const uint64_t at = std::max(since_start(e.first_ns), last);
+void VcdWriter::strobe(uint64_t at)
+{
+    changes_.push_back({at, bit(true, "s")});
+    changes_.push_back({at + STROBE_NS, bit(false, "s")});
+    last_ = at + STROBE_NS;
+}
+
+void VcdWriter::add(const std::vector<BusEvent> &call)
+{
+    if (!started_ && !call.empty()) {
+        start_ = call.front().first_ns - LEAD_NS;
+        started_ = true;
+    }
+    const auto since_start = [&](uint64_t ns) { return (ns - start_ + UNIT_NS / 2) / UNIT_NS * UNIT_NS; }; // nearest unit
+    for (const BusEvent &e : call) {
+        const uint64_t at = std::max(since_start(e.first_ns), last_);
         if (e.kind == BusEvent::Status) {
             // `waiting` is high from the first status read of a wait to its last, so that a decoder
             // sees each wait begin and end; it lasts at least one unit.
-            changes.push_back({at, bit(e.first_value & 0x80, "W")});
-            changes.push_back({at, bit(e.first_value & 0x20, "R")});
-            changes.push_back({at, bit(true, "p")});
+            changes_.push_back({at, bit(e.first_value & 0x80, "W")});
+            changes_.push_back({at, bit(e.first_value & 0x20, "R")});
+            changes_.push_back({at, bit(true, "p")});
             // A pulse on `status_read` for each read, spread evenly over the wait, up to five: enough
             // for a decoder to tell a wait the device answered at once (two reads, four for the two
             // waits after a checksum, which run together) from one it kept waiting, by the device,
@@ -73,41 +77,55 @@ uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
             const uint64_t end = std::max({since_start(e.last_ns), at + UNIT_NS, at + 2 * UNIT_NS * (reads - 1)});
             for (uint64_t i = 0; i < reads; ++i) {
                 const uint64_t pulse = reads == 1 ? at : at + (end - at) * i / (reads - 1) / UNIT_NS * UNIT_NS;
-                changes.push_back({pulse, bit(true, "c")});
-                changes.push_back({pulse + UNIT_NS, bit(false, "c")});
+                changes_.push_back({pulse, bit(true, "c")});
+                changes_.push_back({pulse + UNIT_NS, bit(false, "c")});
             }
-            changes.push_back({end, bit(e.value & 0x80, "W")});
-            changes.push_back({end, bit(e.value & 0x20, "R")});
-            changes.push_back({end, bit(false, "p")});
-            last = end + UNIT_NS;
+            changes_.push_back({end, bit(e.value & 0x80, "W")});
+            changes_.push_back({end, bit(e.value & 0x20, "R")});
+            changes_.push_back({end, bit(false, "p")});
+            last_ = end + UNIT_NS;
         } else if (e.kind == BusEvent::Write || e.kind == BusEvent::Read) {
             for (int b = 0; b < 8; ++b)
-                changes.push_back({at, bit((e.value >> b) & 1, DATA_IDS[b])});
-            changes.push_back({at, bit(e.kind == BusEvent::Write, "w")});
-            changes.push_back({at, bit(e.kind != direction, "f")}); // a frame starts where the direction turns
-            direction = e.kind;
+                changes_.push_back({at, bit((e.value >> b) & 1, DATA_IDS[b])});
+            changes_.push_back({at, bit(e.kind == BusEvent::Write, "w")});
+            changes_.push_back({at, bit(e.kind != direction_, "f")}); // a frame starts where the direction turns
+            direction_ = e.kind;
             strobe(at);
         }
     }
+    flush();
+}
+
+// Every change of a call comes no earlier than the last of the call before (each event starts at
+// `last_` or later), so a call's changes are sorted and written on their own.
+void VcdWriter::flush()
+{
+    std::stable_sort(changes_.begin(), changes_.end(), [](const Change &a, const Change &b) { return a.ns < b.ns; });
+    for (const Change &c : changes_) {
+        if (c.ns != current_) {
+            std::fprintf(out_, "#%llu\n", (unsigned long long)(c.ns / UNIT_NS));
+            current_ = c.ns;
+        }
+        std::fprintf(out_, "%s\n", c.text.c_str());
+    }
+    changes_.clear();
+}
+
+uint64_t VcdWriter::finish()
+{
     // One more pulse closes the last byte for decoders that report at the next edge. It is marked
     // frame_start with no turn of direction, which no byte is: the end of the capture.
-    changes.push_back({last + STROBE_NS, bit(true, "f")});
-    strobe(last + STROBE_NS);
+    changes_.push_back({last_ + STROBE_NS, bit(true, "f")});
+    strobe(last_ + STROBE_NS);
+    flush();
+    return current_ / UNIT_NS;
+}
 
-    std::stable_sort(changes.begin(), changes.end(), [](const Change &a, const Change &b) { return a.ns < b.ns; });
-    std::fprintf(out, "#0\n$dumpvars\n0s\n");
-    for (const char *id : DATA_IDS)
-        std::fprintf(out, "0%s\n", id);
-    std::fprintf(out, "0w\n0f\n0W\n0R\n0p\n0c\n$end\n");
-    uint64_t current = 0;
-    for (const Change &c : changes) {
-        if (c.ns != current) {
-            std::fprintf(out, "#%llu\n", (unsigned long long)(c.ns / UNIT_NS));
-            current = c.ns;
-        }
-        std::fprintf(out, "%s\n", c.text.c_str());
-    }
-    return current / UNIT_NS;
+uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
+{
+    VcdWriter writer(out);
+    writer.add(trace);
+    return writer.finish();
 }
 
 void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end)

@@ -21,6 +21,28 @@ namespace sim {
 // Returns the dump's last time stamp, in its units.
 uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace);
 
+// The same dump written call by call, as each call ends: nothing of a call is kept once it is
+// written. The dump read before finish() holds every whole call added, less the closing pulse.
+class VcdWriter {
+public:
+    explicit VcdWriter(std::FILE *out); // writes the head
+    void add(const std::vector<BusEvent> &call); // one call's events, later than those before
+    uint64_t finish();                           // the closing pulse; the dump's last time stamp
+
+private:
+    struct Change {
+        uint64_t ns;
+        std::string text; // one VCD value change, e.g. "1!"
+    };
+    void strobe(uint64_t at);
+    void flush();
+    std::FILE *out_;
+    std::vector<Change> changes_;
+    bool started_ = false;
+    uint64_t start_ = 0, last_ = 0, current_ = 0;
+    BusEvent::Kind direction_ = BusEvent::Stray;
+};
+
 // A GTKWave save file for the dump at dump_path that ends at time stamp `end`: the data byte as one hex
 // vector, then the strobe, the direction, the frame mark and the status bits, the whole exchange
 // in view. `gtkwave FILE.gtkw` opens it ready to read.

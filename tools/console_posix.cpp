@@ -1,9 +1,10 @@
 // console_posix.cpp - SIGINT, SIGTERM and SIGHUP, the terminal test and the progress ticker on Linux.
 #include "interrupt.h"
 
+#include "files.h"
+
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace interrupt {
@@ -23,6 +24,8 @@ void install()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // A closed stdout is an error of the write (EPIPE), which ends the run after its call whole.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool deliver(const char *event)
@@ -41,15 +44,10 @@ void end_now()
 {
     const long whole = plan.record_whole.load();
     if (plan.record != nullptr) {
-        if (whole < 0) {
-            unlink(plan.record);
-        } else {
-            const int fd = open(plan.record, O_WRONLY);
-            if (fd >= 0) {
-                (void)ftruncate(fd, off_t(whole));
-                close(fd);
-            }
-        }
+        if (whole < 0)
+            unlink(plan.record); // made by the call under way
+        else
+            files::truncate_to(plan.record, whole);
     }
     _exit(EXIT_INTERRUPTED);
 }

@@ -1,6 +1,8 @@
 // console_win32.cpp - Ctrl-C, Ctrl-Break and the console's close, the terminal test and the progress ticker on Windows.
 #include "interrupt.h"
 
+#include "files.h"
+
 #include <windows.h>
 
 #include <io.h>
@@ -49,17 +51,10 @@ void end_now()
 {
     const long whole = plan.record_whole.load();
     if (plan.record != nullptr) {
-        if (whole < 0) {
-            DeleteFileA(plan.record);
-        } else {
-            HANDLE file = CreateFileA(plan.record, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
-                SetFilePointer(file, LONG(whole), nullptr, FILE_BEGIN);
-                SetEndOfFile(file);
-                CloseHandle(file);
-            }
-        }
+        if (whole < 0)
+            DeleteFileA(plan.record); // made by the call under way
+        else
+            files::truncate_to(plan.record, whole);
     }
     ExitProcess(EXIT_INTERRUPTED);
 }

@@ -2,11 +2,13 @@
 // simulated device or the real ports, and a report of what crossed and what the library kept.
 #include "bus.h"
 #include "device.h"
+#include "files.h"
 #include "hook.h"
 #include "interrupt.h"
 #include "kestro.h"
 #include "loader.h"
 #include "options.h"
+#include "outputs.h"
 #include "ports.h"
 #include "recording.h"
 #include "report.h"
@@ -62,36 +64,6 @@ int cannot_write(const std::string &path, int32_t result)
     return EXIT_CANTCREAT;
 }
 
-// Writes a file through body; false where it cannot be opened or closed whole.
-template <typename Body>
-bool write_file(const std::string &path, const Body &body)
-{
-    std::FILE *out = std::fopen(path.c_str(), "w");
-    if (out == nullptr)
-        return false;
-    body(out);
-    return std::fclose(out) == 0;
-}
-
-// A file's size in bytes; -1 where there is none.
-long file_size(const std::string &path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
-}
-
-// Cuts a file back to `size` bytes, or removes it where it was not there (size -1).
-void cut_back(const std::string &path, long size)
-{
-    if (size < 0) {
-        std::remove(path.c_str());
-        return;
-    }
-    std::string head;
-    if (sim::read_head(path, std::size_t(size), head) && head.size() == std::size_t(size))
-        write_file(path, [&](std::FILE *out) { std::fwrite(head.data(), 1, head.size(), out); });
-}
-
 // The simulated device as the options set it up, and the words that name it.
 struct Rehearsal {
     sim::Script script;    // echoes every request
@@ -129,24 +101,10 @@ std::string set_script(const Options &o, Rehearsal &r)
     return "";
 }
 
-// Where OPTION's file is to be written: "" where it may be, a regular file or a new one in a folder
-// that is there; else why not, said before the exchange rather than after it.
-std::string check_place(const char *option, const std::string &path, const char *why_regular)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0)
-        return S_ISREG(info.st_mode) ? "" : std::string(option) + " " + path + ": not a regular file; " + why_regular;
-    const size_t slash = path.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return std::string(option) + " " + path + ": there is no folder " + folder + " to write it in";
-    return "";
-}
-
 // --record adds to a recording or starts a new file; a hand-written script would shadow what it adds.
 std::string check_record(const std::string &path)
 {
-    if (std::string refused = check_place("--record", path, "a recording is a file of its own"); !refused.empty())
+    if (std::string refused = files::check_place("--record", path, "a recording is a file of its own"); !refused.empty())
         return refused;
     std::string text;
     if (!sim::read_head(path, sim::LARGEST_SCRIPT + 1, text) || text.empty() || sim::is_recording(text))
@@ -183,24 +141,13 @@ void pick_recorded_call(const Rehearsal &r, const std::vector<uint8_t> &request,
         }
 }
 
-constexpr char GTKW_HEAD[] = "[*] the Kestro bus as kestro --vcd wrote it";
-
-// The GTKWave save file beside a dump: its name with the last extension replaced by .gtkw
-// (bus.vcd: bus.gtkw), or .gtkw added where it has none.
-std::string gtkw_of(const std::string &vcd)
-{
-    const size_t dot = vcd.rfind('.'), slash = vcd.find_last_of("/\\");
-    return (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? vcd.substr(0, dot) : vcd) +
-           ".gtkw";
-}
-
 // --vcd: "" where the dump and its save file may be written, else why not. Neither may be anything
 // but a regular file, the save file never the dump, and never a file kestro did not write.
 std::string check_vcd(const std::string &vcd)
 {
     struct stat info;
     const std::string gtkw = gtkw_of(vcd);
-    if (std::string refused = check_place("--vcd", vcd, "the dump goes to a file of its own"); !refused.empty())
+    if (std::string refused = files::check_place("--vcd", vcd, "the dump goes to a file of its own"); !refused.empty())
         return refused;
     if (gtkw == vcd)
         return "--vcd " + vcd + ": its GTKWave save file would be the dump itself: name the dump FILE.vcd";
@@ -213,35 +160,6 @@ std::string check_vcd(const std::string &vcd)
     return "";
 }
 
-// The dump, and beside it a GTKWave save file that opens it ready to read: bus.vcd, bus.gtkw.
-int write_dump(const std::string &vcd, const std::vector<sim::BusEvent> &trace, int32_t result)
-{
-    const std::string gtkw = gtkw_of(vcd);
-    uint64_t end = 0;
-    if (!write_file(vcd, [&](std::FILE *out) { end = sim::write_vcd(out, trace); }))
-        return cannot_write(vcd, result);
-    if (!write_file(gtkw, [&](std::FILE *out) { sim::write_gtkw(out, vcd, end); }))
-        return cannot_write(gtkw, result);
-    return result;
-}
-
-// The recorder adds each call it makes; where nothing came, say why after the outcome.
-int check_recorded(const std::string &record, long size_before, const std::string &library, int32_t result)
-{
-    if (file_size(record) > size_before)
-        return result;
-    std::FILE *probe = std::fopen(record.c_str(), "ab");
-    if (probe == nullptr)
-        return cannot_write(record, result);
-    std::fclose(probe);
-    if (size_before < 0)
-        std::remove(record.c_str()); // made by the probe alone
-    std::fflush(stdout);
-    std::fprintf(stderr, "kestro: %s recorded nothing in %s: --record needs the recorder library\n", library.c_str(),
-                 record.c_str());
-    return EXIT_USAGE;
-}
-
 // --progress, --no-progress, or where stderr is a terminal.
 bool show_progress(const Options &o)
 {
@@ -249,20 +167,55 @@ bool show_progress(const Options &o)
            (o.progress == Options::Progress::Auto && interrupt::stderr_is_terminal());
 }
 
-// One call of the library, against the simulated device or the real one, and its report.
-struct Exchange {
+// No output may replace an input or another output: "" where none does, else the line naming both.
+std::string check_collisions(const Options &o)
+{
+    struct Named {
+        std::string what, path;
+        bool output;
+    };
+    std::vector<Named> named;
+    if (!o.record.empty())
+        named.push_back({"--record " + o.record, o.record, true});
+    if (!o.vcd.empty()) {
+        named.push_back({"--vcd " + o.vcd, o.vcd, true});
+        named.push_back({"--vcd " + o.vcd + " (its save file " + gtkw_of(o.vcd) + ")", gtkw_of(o.vcd), true});
+    }
+    if (!o.device.empty())
+        named.push_back({"--device " + o.device, o.device, false});
+    named.push_back({(o.library_given ? "--library " : "the library ") + o.library, o.library, false});
+    for (std::size_t i = 0; i < named.size(); ++i)
+        for (std::size_t j = i + 1; j < named.size(); ++j)
+            if ((named[i].output || named[j].output) && files::identify(named[i].path) == files::identify(named[j].path))
+                return named[i].what + " and " + named[j].what + " name one file, which kestro would " +
+                       (named[i].output && named[j].output ? "write twice over" : "write while it reads it") +
+                       ": name another file";
+    return "";
+}
+
+// What a run made, for main's last words.
+struct Run {
     int32_t result = -1;
-    unsigned long cut = 0; // the call a second interrupt cut short and dropped; 0 for none
-    bool bus_seen = false; // a call went over the simulated bus
-    std::vector<sim::BusEvent> trace; // empty with --hardware, or a library with a device of its own
+    unsigned long calls = 0; // whole calls, answered and kept
+    unsigned long cut = 0;   // the call a second interrupt cut short and dropped; 0 for none
+    bool bus_seen = false;   // a call went over the simulated bus
+    bool stdout_lost = false;
 };
 
-Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro)
+// The files that take each call as it ends.
+struct Outputs {
+    RecordingFile record;
+    DumpFile dump;
+};
+
+// One call of the library, against the simulated device or the real one, and its full report.
+Run exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, Outputs &outputs)
 {
     uint8_t buffer[KESTRO_BUFFER_SIZE] = {};
     buffer[0] = uint8_t(o.request.size());
     std::memcpy(buffer + 1, o.request.data(), o.request.size());
-    Exchange out;
+    Run out;
+    hook::before_call(1);
     if (o.hardware) {
         {
             Progress progress(show_progress(o), nullptr); // the real ports: how long the call has run
@@ -273,6 +226,7 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
         std::printf("%-9s hardware at 0x278\n", "device");
         print_length_wrap(o.request);
         print_outcome(out.result, buffer, o.request, {}, false);
+        out.calls = 1;
         return out;
     }
     sim::Device device(rehearsal.script);
@@ -280,34 +234,88 @@ Exchange exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_
     device.on_wait = [](unsigned wait) { hook::at_wait(1, wait); };
     if (rehearsal.script.recording)
         pick_recorded_call(rehearsal, o.request, device);
-    hook::before_call(1);
+    interrupt::plan.unplug = &device.unplugged;
     sim::Bus bus(device);
     {
         Progress progress(show_progress(o), &device); // shown once the call has waited over a second
         hook::watch(&progress);
         progress.call_started(1);
         out.result = fm_kestro(buffer);
+        hook::watch(nullptr);
     }
-    const bool bus_seen = bus.accesses() != 0;
-    out.bus_seen = bus_seen;
-    if (!bus_seen) // a library that answers from a device of its own: no bus was seen
+    interrupt::plan.unplug = nullptr;
+    if (device.unplugged.load()) { // cut short by a second interrupt: not a call the device answered
+        outputs.record.drop_cut_call();
+        out.cut = 1;
+        return out;
+    }
+    out.calls = 1;
+    out.bus_seen = bus.accesses() != 0;
+    if (!out.bus_seen) // a library that answers from a device of its own: no bus was seen
         std::printf("%-9s the library's own (%s)\n", "device", o.library.c_str());
     else
         std::printf("%-9s simulated, %s\n", "device", answered(rehearsal, device).c_str());
     print_length_wrap(o.request);
-    if (bus_seen)
+    if (out.bus_seen)
         print_trace(bus);
-    out.trace = bus.trace();
-    print_outcome(out.result, buffer, o.request, bus.read(), bus_seen);
+    outputs.dump.add(bus.trace());
+    print_outcome(out.result, buffer, o.request, bus.read(), out.bus_seen);
     return out;
 }
 
+// Call k of a soak, as its record; `cut` where a second interrupt pulled the device meanwhile.
+CallRecord soak_call(const Options &o, unsigned long k, sim::Device &device, fm_kestro_fn fm_kestro,
+                     std::vector<sim::BusEvent> &trace, bool &cut)
+{
+    CallRecord call;
+    call.call = k;
+    call.request = o.request;
+    call.buffer.assign(KESTRO_BUFFER_SIZE, 0);
+    call.buffer[0] = uint8_t(o.request.size());
+    std::memcpy(call.buffer.data() + 1, o.request.data(), o.request.size());
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::unique_ptr<sim::Bus> bus(o.hardware ? nullptr : new sim::Bus(device));
+        call.result = fm_kestro(call.buffer.data());
+        if (bus) {
+            call.bus_seen = bus->accesses() != 0;
+            call.sent = bus->written();
+            call.received = bus->read();
+            trace = bus->trace();
+        }
+    }
+    call.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    call.waits = device.take_waits();
+    cut = device.unplugged.load();
+    return call;
+}
+
+// A call's line: its JSON object, or the text line of a failing call. False where stdout is gone.
+bool print_call(const Options &o, const CallRecord &call)
+{
+    if (o.json)
+        std::printf("%s\n", call_json(call).c_str());
+    else if (call.result != KESTRO_OK)
+        std::printf("call %lu: result %d: %s (%s)\n", call.call, int(call.result), result_meaning(call.result),
+                    call.answered.c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+// How many calls a soak makes: one without --repeat, else N; --repeat 0 over a recording replays
+// its entries. `endless` for --repeat 0 otherwise: until interrupted.
+unsigned long soak_length(const Options &o, const Rehearsal &r, bool &endless)
+{
+    endless = o.repeat == 0 && !r.script.recording;
+    if (o.repeat < 0)
+        return 1;
+    return o.repeat == 0 ? r.script.rules.size() : (unsigned long)o.repeat;
+}
 
 // --repeat and --json: the exchange call after call on one device, whose rules and recordings move
 // on call by call; a line for each failing call (or a JSON object for each call), then the summary.
 // Ctrl-C ends the run after the call under way; a second one pulls the device from the bus, and
-// that call, cut short, is dropped.
-Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro)
+// that call, cut short, is dropped. A closed stdout ends it after the call under way too.
+Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, Outputs &outputs)
 {
     sim::Device device(rehearsal.script);
     device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
@@ -315,82 +323,136 @@ Exchange soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kest
         pick_recorded_call(rehearsal, o.request, device);
     Progress progress(show_progress(o), o.hardware ? nullptr : &device);
     hook::watch(&progress);
-    unsigned long current = 0;
-    device.on_wait = [&current](unsigned wait) { hook::at_wait(current, wait); };
+    unsigned long k = 0;
+    device.on_wait = [&k](unsigned wait) { hook::at_wait(k, wait); };
     interrupt::plan.unplug = o.hardware ? nullptr : &device.unplugged;
     Soak soak;
-    Exchange out;
+    Run out;
     const auto run_start = std::chrono::steady_clock::now();
     const auto seconds_since = [&](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration<double>(t - run_start).count();
     };
-    const unsigned long total = o.repeat < 0 ? 1 : (unsigned long)o.repeat;
-    for (unsigned long k = 1; total == 0 || k <= total; ++k) {
-        hook::before_call(current = k);
+    bool endless = false;
+    const unsigned long total = soak_length(o, rehearsal, endless);
+    for (k = 1; (endless || k <= total) && !out.stdout_lost; ++k) {
+        hook::before_call(k);
         if (interrupt::interrupted())
             break;
-        CallRecord call;
-        call.call = k;
-        call.request = o.request;
-        call.buffer.assign(KESTRO_BUFFER_SIZE, 0);
-        call.buffer[0] = uint8_t(o.request.size());
-        std::memcpy(call.buffer.data() + 1, o.request.data(), o.request.size());
-        if (!o.record.empty())
-            interrupt::plan.record_whole.store(file_size(o.record));
+        outputs.record.call_begins();
         progress.call_started(k);
         const auto start = std::chrono::steady_clock::now();
         std::vector<sim::BusEvent> trace;
-        {
-            std::unique_ptr<sim::Bus> bus(o.hardware ? nullptr : new sim::Bus(device));
-            call.result = fm_kestro(call.buffer.data());
-            if (bus) {
-                call.bus_seen = bus->accesses() != 0;
-                out.bus_seen = out.bus_seen || call.bus_seen;
-                call.sent = bus->written();
-                call.received = bus->read();
-                trace = bus->trace();
-            }
-        }
+        bool cut = false;
+        CallRecord call = soak_call(o, k, device, fm_kestro, trace, cut);
         progress.call_ended();
-        call.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         call.start_s = seconds_since(start);
-        call.waits = device.take_waits();
-        if (device.unplugged.load()) { // cut short by a second interrupt: not a call the device answered
-            if (!o.record.empty() && file_size(o.record) != interrupt::plan.record_whole.load())
-                cut_back(o.record, interrupt::plan.record_whole.load());
+        if (cut) { // not a call the device answered
+            outputs.record.drop_cut_call();
             out.cut = k;
             break;
         }
         call.answered = o.hardware ? "hardware at 0x278"
                         : call.bus_seen ? answered(rehearsal, device)
                                         : "the library's own device, " + o.library;
+        out.bus_seen = out.bus_seen || call.bus_seen;
+        out.calls = k;
         soak.add(call);
-        out.trace.insert(out.trace.end(), trace.begin(), trace.end());
+        outputs.dump.add(trace);
         interrupt::plan.writing.store(true);
         progress.hold();
-        if (o.json)
-            std::printf("%s\n", call_json(call).c_str());
-        else if (call.result != KESTRO_OK)
-            std::printf("call %lu: result %d: %s (%s)\n", k, int(call.result), result_meaning(call.result),
-                        call.answered.c_str());
-        std::fflush(stdout);
+        out.stdout_lost = !print_call(o, call);
         progress.release();
         interrupt::write_done();
-        progress.set_run(soak.progress(long(total)));
+        progress.set_run(soak.progress(endless ? 0 : long(total)));
     }
-    const bool interrupted = interrupt::interrupted();
     const double seconds = seconds_since(std::chrono::steady_clock::now());
     interrupt::plan.writing.store(true);
     hook::at_summary();
     progress.hold();
     if (o.json)
-        std::printf("%s\n", soak.json(seconds, interrupted).c_str());
+        std::printf("%s\n", soak.json(seconds, interrupt::interrupted()).c_str());
     else
-        soak.print(stdout, seconds, interrupted);
+        soak.print(stdout, seconds, interrupt::interrupted());
     progress.release();
+    hook::watch(nullptr);
     interrupt::plan.unplug = nullptr;
+    if (o.repeat == 0 && !endless && out.calls == total)
+        std::fprintf(stderr, "kestro: --repeat 0 ended with the recording %s: its %lu calls replayed\n",
+                     o.device.c_str(), total);
     out.result = soak.exit_status();
     return out;
+}
+
+// Everything checked before the exchange: the device, the files, the library. 0 where the run may
+// go ahead, else the exit status, its line said.
+int prepare(Options &o, Rehearsal &rehearsal, fm_kestro_fn &fm_kestro)
+{
+    std::string error;
+    // With --hardware the ports come first; under sudo kestro then goes back to the invoking user
+    // before it loads the library or opens any file.
+    if (o.hardware && !open_device_ports(error))
+        return refuse(error, EXIT_UNAVAILABLE);
+    if (!o.scenario.empty() && !(error = set_scenario(o, rehearsal)).empty())
+        return usage_error(error);
+    if (!o.device.empty() && !(error = set_script(o, rehearsal)).empty())
+        return refuse(error, EXIT_USAGE);
+    if (!o.vcd.empty() && !(error = check_vcd(o.vcd)).empty())
+        return refuse(error, EXIT_USAGE);
+    if (!o.record.empty() && !(error = check_record(o.record)).empty())
+        return refuse(error, EXIT_USAGE);
+    o.library_given = !o.library.empty();
+    if (o.library.empty())
+        o.library = default_library_path(o.record.empty() ? "" : "recorder");
+    if (!(error = check_collisions(o)).empty())
+        return refuse(error, EXIT_USAGE);
+    if (!o.record.empty())
+        set_environment("KESTRO_RECORD", o.record); // read by the recorder library
+    if (!o.hardware && !(error = sim::trap_missing()).empty())
+        return refuse(error, EXIT_UNAVAILABLE);
+    fm_kestro = load_kestro(o.library, error);
+    if (fm_kestro == nullptr)
+        return refuse("cannot load the library: " + error, EXIT_UNAVAILABLE);
+    return 0;
+}
+
+// After the run: what was asked and not done, the files put in place, an interrupt said; the exit status.
+int conclude(const Options &o, const Run &done, Outputs &outputs)
+{
+    std::fflush(stdout);
+    // A library with a device of its own (the simulator) never touched the simulated bus: what was
+    // asked of that bus did nothing, and is said rather than dropped.
+    if (!o.hardware && done.calls != 0 && !done.bus_seen && (!o.scenario.empty() || !o.device.empty() || !o.vcd.empty())) {
+        const std::string unused = !o.scenario.empty() ? "--scenario " + o.scenario
+                                   : !o.device.empty() ? "--device " + o.device
+                                                       : "--vcd " + o.vcd;
+        outputs.dump.discard();
+        std::fprintf(stderr, "kestro: %s did nothing: %s answered from a device of its own, not the simulated bus%s\n",
+                     unused.c_str(), o.library.c_str(), o.vcd.empty() ? "" : ", and no dump was written");
+        return report_written(EXIT_USAGE);
+    }
+    // The recorder adds each call it makes; where a whole call added nothing, the file cannot be
+    // written, or the library is another.
+    if (!o.record.empty() && done.calls != 0 && !outputs.record.grew()) {
+        if (!outputs.record.writable())
+            return cannot_write(o.record, done.result);
+        std::fprintf(stderr, "kestro: %s recorded nothing in %s: --record needs the recorder library\n",
+                     o.library.c_str(), o.record.c_str());
+        return report_written(EXIT_USAGE);
+    }
+    if (outputs.dump.is_open())
+        if (const std::string failed = outputs.dump.close(); !failed.empty())
+            return cannot_write(failed, done.result);
+    if (done.stdout_lost)
+        return report_written(done.result);
+    if (!interrupt::interrupted())
+        return report_written(done.result);
+    std::string kept = o.vcd.empty() ? "" : "the dump " + o.vcd;
+    if (!o.record.empty() && files::identify(o.record).exists)
+        kept += (kept.empty() ? "" : " and ") + std::string("the recording ") + o.record;
+    const std::string how = done.cut == 0 ? "after the call under way"
+                                          : "twice: call " + std::to_string(done.cut) + ", cut short, is dropped";
+    std::fprintf(stderr, "kestro: interrupted %s; kept %s\n", how.c_str(), kept.empty() ? "the report" : kept.c_str());
+    return report_written(interrupt::EXIT_INTERRUPTED);
 }
 
 } // namespace
@@ -405,66 +467,19 @@ int main(int argc, char **argv)
     case Parsed::Bad: return usage_error(error);
     case Parsed::Run: break;
     }
-
-    // With --hardware the ports come first; under sudo kestro then goes back to the invoking user
-    // before it loads the library or opens any file.
-    if (o.hardware && !open_device_ports(error))
-        return refuse(error, EXIT_UNAVAILABLE);
     Rehearsal rehearsal;
-    if (!o.scenario.empty() && !(error = set_scenario(o, rehearsal)).empty())
-        return usage_error(error);
-    if (!o.device.empty() && !(error = set_script(o, rehearsal)).empty())
-        return refuse(error, EXIT_USAGE);
-    if (!o.vcd.empty() && !(error = check_vcd(o.vcd)).empty())
-        return refuse(error, EXIT_USAGE);
-    if (!o.record.empty()) {
-        if (const std::string refused = check_record(o.record); !refused.empty())
-            return refuse(refused, EXIT_USAGE);
-        set_environment("KESTRO_RECORD", o.record); // read by the recorder library
-        if (o.library.empty())
-            o.library = default_library_path("recorder");
-    }
-    if (o.library.empty())
-        o.library = default_library_path("");
-    if (!o.hardware && !(error = sim::trap_missing()).empty())
-        return refuse(error, EXIT_UNAVAILABLE);
-    const fm_kestro_fn fm_kestro = load_kestro(o.library, error);
-    if (fm_kestro == nullptr)
-        return refuse("cannot load the library: " + error, EXIT_UNAVAILABLE);
-
-    const long record_size = o.record.empty() ? -1 : file_size(o.record);
-    interrupt::plan.record = o.record.empty() ? nullptr : o.record.c_str();
+    fm_kestro_fn fm_kestro = nullptr;
+    if (const int refused = prepare(o, rehearsal, fm_kestro); refused != 0)
+        return refused;
+    Outputs outputs;
+    if (!o.record.empty())
+        outputs.record.start(o.record);
+    if (!o.vcd.empty() && !outputs.dump.open(o.vcd))
+        return refuse("cannot write " + o.vcd + ": " + std::strerror(errno) + " (for " + o.vcd +
+                          ".partial, where the dump grows until it is whole)", EXIT_CANTCREAT);
     interrupt::install();
-    const Exchange done = o.repeat >= 0 || o.json ? soak(o, rehearsal, fm_kestro) : exchange(o, rehearsal, fm_kestro);
-    const bool interrupted = interrupt::interrupted();
+    const Run done = o.repeat >= 0 || o.json ? soak(o, rehearsal, fm_kestro, outputs)
+                                             : exchange(o, rehearsal, fm_kestro, outputs);
     interrupt::plan.writing.store(true); // a second interrupt from here on waits for the files
-    // A library with a device of its own (the simulator) never touched the simulated bus: what was
-    // asked of that bus did nothing, and is said rather than dropped.
-    if (!o.hardware && !done.bus_seen && (!o.scenario.empty() || !o.device.empty() || !o.vcd.empty())) {
-        std::fflush(stdout);
-        const std::string unused = !o.scenario.empty() ? "--scenario " + o.scenario
-                                   : !o.device.empty() ? "--device " + o.device
-                                                       : "--vcd " + o.vcd;
-        std::fprintf(stderr, "kestro: %s did nothing: %s answered from a device of its own, not the simulated bus%s\n",
-                     unused.c_str(), o.library.c_str(), o.vcd.empty() ? "" : ", and no dump was written");
-        return report_written(EXIT_USAGE);
-    }
-    if (!o.record.empty()) {
-        if (const int status = check_recorded(o.record, record_size, o.library, done.result); status != done.result)
-            return report_written(status);
-    }
-    int status = done.result;
-    if (!o.vcd.empty())
-        status = write_dump(o.vcd, done.trace, done.result);
-    if (interrupted && status == done.result) {
-        std::fflush(stdout);
-        std::string kept = o.vcd.empty() ? "" : "the dump " + o.vcd;
-        if (!o.record.empty())
-            kept += (kept.empty() ? "" : " and ") + std::string("the recording ") + o.record;
-        const std::string how = done.cut == 0 ? "after the call under way"
-                                              : "twice: call " + std::to_string(done.cut) + ", cut short, is dropped";
-        std::fprintf(stderr, "kestro: interrupted %s; kept %s\n", how.c_str(), kept.empty() ? "the report" : kept.c_str());
-        status = interrupt::EXIT_INTERRUPTED;
-    }
-    return report_written(status);
+    return conclude(o, done, outputs);
 }

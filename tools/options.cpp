@@ -187,7 +187,8 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
         return Parsed::Version;
     for (int i = optind; i < argc; ++i)
         if (!parse_hex(argv[i], o.request)) {
-            error = bad_hex(argv[i]);
+            error = *argv[i] == '\0' ? "argument " + std::to_string(i) + " is empty, where the request's hex bytes go"
+                                     : bad_hex(argv[i]);
             return Parsed::Bad;
         }
     if (o.vcd == "-")

@@ -14,6 +14,7 @@ struct Options {
     std::string device;           // --device FILE
     bool hardware = false;
     std::string record, library, vcd;
+    bool library_given = false; // --library named it; else the default beside kestro
     long repeat = -1; // --repeat N: -1 for one call and its full report; 0 until interrupted
     bool json = false;
     enum class Progress { Auto, On, Off } progress = Progress::Auto; // Auto: where stderr is a terminal

@@ -23,13 +23,15 @@ check "a failing check fails the verdict (exit $status): $(tr '\n' '|' <"$work/v
 (source "$here/check.sh"; check "passes" true; verdict) >/dev/null
 check "checks that all pass pass the verdict" test $? = 0
 
-# transcript.sh: commands, stderr, exit status, a file and a mask, against its expected file.
+# transcript.sh: commands, stderr, exit status, a file, a mask and checks, against its expected file.
 cat >"$work/t.cases" <<'CASES'
 mask '[0-9]+ ms' 'T ms'
 say "a heading"
 run sh -c 'echo out; echo err >&2; exit 3'
 printf 'took 12 ms\n' >made.txt
 show made.txt missing.txt
+holds "a check that passes" grep -q out "$LAST"
+holds "a check that fails" grep -q nothing made.txt
 CASES
 cat >"$work/want" <<'WANT'
 # a heading
@@ -43,6 +45,8 @@ err
 took T ms
 == missing.txt (none)
 
+# holds: a check that passes
+# FAILS: a check that fails
 WANT
 transcript() { "$here/transcript.sh" "$work/t.cases" "$build" "$here/../.." >"$work/said" 2>&1; }
 transcript

@@ -462,11 +462,11 @@ if in_part; then
     fi
 fi
 
-# A dump with no folder to go in is refused before the exchange; one that cannot be written there:
-# the exchange still happened, and is told.
+# A dump with no folder to go in is refused before the exchange, and so is one that cannot be
+# written there: it is written as the calls end.
 expect 64 '^kestro: --vcd /nonexistent/bus.vcd: there is no folder /nonexistent to write it in$' \
     --vcd /nonexistent/bus.vcd 41 05
-expect 73 $'data      41 05\nkestro: cannot write /proc/bus.vcd \(the exchange gave result 0\)' \
+expect 73 '^kestro: cannot write /proc/bus.vcd: .* \(for /proc/bus.vcd.partial, where the dump grows until it is whole\)$' \
     --vcd /proc/bus.vcd 41 05
 
 # The library comes from beside kestro, never from the current folder: a kestro without its library

@@ -1,0 +1,52 @@
+// outputs.h - the files a run leaves, each taking every call as it ends and kept whole: the
+// recording, which the recorder library adds to and kestro cuts back to whole calls, and the dump
+// with its GTKWave save file, written beside and put in place whole.
+#ifndef KESTRO_OUTPUTS_H
+#define KESTRO_OUTPUTS_H
+
+#include "bus.h"
+#include "vcd.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// --record's file: never removed where it was there before the run, never cut below its size then.
+class RecordingFile {
+public:
+    void start(const std::string &path); // before the first call; also tells the interrupt plan
+    void call_begins();                  // its size now holds whole calls only
+    void drop_cut_call();                // back to that size: the call under way was cut short
+    bool grew() const;                   // a whole call was added since the start
+    bool writable() const;               // it can be added to (a file made to find out is removed)
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    long at_start_ = -1, whole_ = -1; // sizes; -1 where it was not there
+};
+
+// --vcd's dump, written call by call to FILE.partial beside it, then put in place with its save file.
+class DumpFile {
+public:
+    ~DumpFile();          // a dump not closed is dropped: FILE.vcd keeps what it held
+    bool open(const std::string &vcd);
+    void add(const std::vector<sim::BusEvent> &call);
+    // The closing pulse, then FILE.vcd and FILE.gtkw put in place; "" or the file that failed.
+    std::string close();
+    void discard();
+    bool is_open() const { return file_ != nullptr; }
+
+private:
+    std::string vcd_, partial_;
+    std::FILE *file_ = nullptr;
+    std::unique_ptr<sim::VcdWriter> writer_;
+};
+
+// The GTKWave save file beside a dump: its name with the last extension replaced by .gtkw
+// (bus.vcd: bus.gtkw), or .gtkw added where it has none.
+std::string gtkw_of(const std::string &vcd);
+constexpr char GTKW_HEAD[] = "[*] the Kestro bus as kestro --vcd wrote it";
+
+#endif
