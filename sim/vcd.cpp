@@ -40,11 +40,12 @@ VcdWriter::VcdWriter(std::FILE *out) : out_(out)
                       "$var wire 1 R status5_read_ready $end\n"
                       "$var wire 1 p waiting $end\n"
                       "$var wire 1 c status_read $end\n"
+                      "$var wire 1 k call $end\n"
                       "$upscope $end\n$enddefinitions $end\n");
     std::fprintf(out, "#0\n$dumpvars\n0s\n");
     for (const char *id : DATA_IDS)
         std::fprintf(out, "0%s\n", id);
-    std::fprintf(out, "0w\n0f\n0W\n0R\n0p\n0c\n$end\n");
+    std::fprintf(out, "0w\n0f\n0W\n0R\n0p\n0c\n0k\n$end\n");
 }
 
 void VcdWriter::strobe(uint64_t at)
@@ -61,6 +62,13 @@ void VcdWriter::add(const std::vector<BusEvent> &call)
         started_ = true;
     }
     const auto since_start = [&](uint64_t ns) { return (ns - start_ + UNIT_NS / 2) / UNIT_NS * UNIT_NS; }; // nearest unit
+    // A pulse on `call` where each call begins, so that a decoder tells every call apart, those
+    // that sent nothing too.
+    if (!call.empty()) {
+        const uint64_t at = std::max(since_start(call.front().first_ns), last_);
+        changes_.push_back({at, bit(true, "k")});
+        changes_.push_back({at + UNIT_NS, bit(false, "k")});
+    }
     for (const BusEvent &e : call) {
         const uint64_t at = std::max(since_start(e.first_ns), last_);
         if (e.kind == BusEvent::Status) {

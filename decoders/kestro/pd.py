@@ -31,9 +31,9 @@ QUICK_READS = 2
 (A_LENGTH, A_CODE, A_PARAM, A_STAMP, A_SUM_OK, A_SUM_BAD, A_REPLY_LENGTH, A_REPLY_BYTE, A_REPLY_SUM_OK,
  A_REPLY_SUM_BAD, A_RESULT, A_WARNING, A_WAIT, A_SLOW_WAIT, A_TIMEOUT, A_NOTE) = range(16)
 
-# Channel indices: strobe, d0..d7, the direction and the frame mark, then the optional status bits
-# and the wait mark.
-STROBE, DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING, STATUS_READ = 0, 9, 10, 11, 12, 13, 14
+# Channel indices: strobe, d0..d7, the direction and the frame mark, then the optional status bits,
+# the wait mark, the status reads and the call mark.
+STROBE, DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING, STATUS_READ, CALL = 0, 9, 10, 11, 12, 13, 14, 15
 
 
 def kept(l2):
@@ -88,6 +88,7 @@ class Decoder(srd.Decoder):
         {'id': 'status5_read_ready', 'name': 'status5', 'desc': 'Status bit 5: the device holds a byte'},
         {'id': 'waiting', 'name': 'waiting', 'desc': 'High from the first to the last status read of a wait'},
         {'id': 'status_read', 'name': 'status_read', 'desc': 'A pulse per status read, five at most a wait'},
+        {'id': 'call', 'name': 'call', 'desc': 'A pulse where each call begins'},
     )
     annotations = (
         ('length', 'Length byte'),
@@ -129,6 +130,7 @@ class Decoder(srd.Decoder):
         self.last_direction = None
         self.samplerate = None
         self.held = []
+        self.in_call = False  # with the call mark: a call has begun and not been told
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -146,7 +148,13 @@ class Decoder(srd.Decoder):
         # sigrok-cli may hand an older dump's other channel to status_read: reads are counted only
         # once a pulse has shown that the dump carries them (every wait of a newer dump has one).
         self.reads_seen = False
+        # With the call mark each call is told, one that sent nothing too; without it (an older
+        # dump) an exchange ends where the next request frame starts. As with status_read, the mark
+        # counts once a pulse has shown it: a newer dump's first call marks its first access.
+        self.marked = False
         conditions = [{STROBE: 'r'}] + ([{WAITING: 'e'}] if waits else []) + ([{STATUS_READ: 'r'}] if self.counted else [])
+        conditions += [{CALL: 'r'}] if self.has_channel(CALL) else []
+        marked_at = len(conditions) - 1 if self.has_channel(CALL) else None
         while True:
             pins = self.wait(conditions)
             # libsigrokdecode 0.5.3 under Python 3.11 hands out the pins without owning references
@@ -155,6 +163,12 @@ class Decoder(srd.Decoder):
             # Each wait's pins are paid for here, a reference to each bool for each pin.
             self.held.extend((True, False) * len(pins))
             at = self.samplenum
+            if marked_at is not None and self.matched[marked_at]:
+                self.marked = True
+                self.take_pending(at)
+                if self.in_call:
+                    self.finish(at, self.bit(pins, WRITE_READY))
+                self.in_call = True
             if waits and self.matched[1] and pins[WAITING]:
                 self.take_pending(at)
                 self.open_wait = Wait(at)
@@ -173,11 +187,13 @@ class Decoder(srd.Decoder):
             self.take_pending(at)
             # The closing pulse: frame_start with no turn of direction, or before any byte.
             if start and direction == (self.last_direction if self.last_direction is not None else 0):
-                self.finish(at, write_ready)
+                if self.in_call or not self.marked:
+                    self.finish(at, write_ready)
+                self.in_call = False
                 self.last_direction = None
                 continue
             # A request frame that starts after another exchange's bytes ends that exchange.
-            if direction and start and (self.request or self.reply):
+            if not self.marked and direction and start and (self.request or self.reply):
                 self.finish(at, write_ready)
             self.pending = (at, value, direction)
             self.last_direction = direction
@@ -323,13 +339,12 @@ class Decoder(srd.Decoder):
         # Waits after the last byte: a failed exchange owns the one that timed out; any others are
         # the next request's, which has begun.
         ends = [es for (_, es, _) in self.request + self.reply]
-        trailing = [w for w in self.waits if not ends or w.ss >= max(ends)]
+        trailing = [] if self.marked else [w for w in self.waits if not ends or w.ss >= max(ends)]
         owned = self.waits[:len(self.waits) - len(trailing)] + (trailing[:1] if not done else [])
         self.waits = [w for w in self.waits if w not in owned]
         self.put_waits(owned)
         if not sent and not got and not owned:
-            self.put_ann(end, end, A_RESULT, ['request (none sent): result 1: ' + RESULTS[1], 'result 1'])
-            return
+            return  # nothing crossed: a capture of no call
         ss = min([w.ss for w in owned] + [s for (s, _, _) in self.request + self.reply])
         es = max([w.es for w in owned] + [e for (_, e, _) in self.request + self.reply])
         if got and len(got) >= 3 and all(b == 0xFF for b in got):

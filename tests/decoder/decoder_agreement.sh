@@ -3,8 +3,9 @@
 # seeded random requests (plain and dated) against random scenarios and device scripts (every fault
 # at every place, slow devices at the burst edges, absent and silent ones, random reply frames), each
 # dumped with kestro --vcd and decoded by the real sigrok-cli. The decoder's result code must be
-# kestro's exit status, with the status kestro printed for result 8. Two seeds a run, each
-# printed; KESTRO_SEED=N replays one.
+# kestro's exit status, with the status kestro printed for result 8. Then a soak of random answers
+# a seed, silent and absent ones among them: the decoder's rows are kestro's JSON lines, call for
+# call and result for result. Two seeds a run, each printed; KESTRO_SEED=N replays one.
 set -u
 kestro=$1
 export SIGROKDECODE_DIR=$2/decoders
@@ -90,6 +91,33 @@ check() {
     fi
 }
 
+# A soak through a rule of random answers: one decoded row a call, each with the call's result.
+check_soak() {
+    local answers=() calls=$((8 + $(below 20))) k
+    local choices=(echo silent absent bad-checksum length-mismatch stall-request:1 stall-request:3 stall-request:5
+                   stall-reply:1 stall-reply:2 stall-reply:4 long-reply:130 'reply 41')
+    for ((k = 0; k < calls; k++)); do answers+=("${choices[$(below ${#choices[@]})]}"); done
+    (IFS=,; printf '* -> %s\n' "${answers[*]}") | sed 's/,/, /g' >"$work/soak.device"
+    "$kestro" --json --repeat "$calls" --device "$work/soak.device" --vcd "$work/soak.vcd" 41 05 >"$work/lines" 2>&1
+    local want got
+    want=$(python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    c = json.loads(line)
+    if "call" in c:
+        print(c["result"] if c["result"] != 8 else "8 (status %d)" % c["status"])
+' "$work/lines")
+    kestro_rows "$work/soak.vcd" "$work/out" "$work/err" -I vcd:compress=1000
+    got=$(sed -n 's/^kestro-1: .*: result \([0-9]\( (status [0-9])\)\{0,1\}\): .*/\1/p' "$work/out")
+    if [[ -n $want && $got == "$want" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: a soak of %s calls (seed %s): kestro %s, the decoder %s\n' "$calls" "$seed" "$(echo $want)" \
+            "$(echo $got)"
+    fi
+}
+
 first=${KESTRO_SEED:-$(od -An -N2 -tu2 /dev/urandom)}
 first=$((first))
 seeds=$first
@@ -101,6 +129,7 @@ for seed in $seeds; do
         random_args
         check
     done
+    check_soak
 done
 
 echo "$passed passed, $failed failed"

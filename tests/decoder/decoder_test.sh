@@ -341,11 +341,12 @@ else
 fi
 # A dump from an older kestro, without status_read, is judged by time as before: a wait four times
 # the capture's shortest stands out, with how many times, and only that one. The dump is an echo's
-# with status_read taken out and times the host's noise cannot reach: every wait 2 us but the third
+# with status_read and the call mark taken out and times the host's noise cannot reach: every wait 2 us but the third
 # (the command byte), 20 ms; 1 us from each other event to the next.
 "$kestro" --vcd "$work/newer.vcd" 41 05 >/dev/null 2>&1
 id=$(sed -n 's/^\$var wire 1 \(.*\) status_read \$end$/\1/p' "$work/newer.vcd")
-awk -v id="$id" '
+call=$(sed -n 's/^\$var wire 1 \(.*\) call \$end$/\1/p' "$work/newer.vcd")
+awk -v id="$id" -v call="$call" '
     function flush(   i, starts, ends) {
         if (!n) return
         for (i = 1; i <= n; i++) { starts += line[i] == "1p"; ends += line[i] == "0p" }
@@ -358,9 +359,9 @@ awk -v id="$id" '
         n = 0
     }
     /^\$enddefinitions/ { body = 1; print; next }
-    !body { if ($0 !~ / status_read /) print; next }
+    !body { if ($0 !~ / (status_read|call) /) print; next }
     /^#/ { flush(); next }
-    $0 != "0" id && $0 != "1" id { line[++n] = $0 }
+    $0 != "0" id && $0 != "1" id && $0 != "0" call && $0 != "1" call { line[++n] = $0 }
     END { flush() }' "$work/newer.vcd" >"$work/older.vcd"
 rows=$(sigrok-cli -i "$work/older.vcd" -P kestro -A kestro 2>/dev/null | sed -n 's/^kestro-1: //p' | grep ' µs\| ms')
 want='send L: 2 µs
@@ -373,7 +374,7 @@ receive L2: 2 µs
 receive reply byte 0: 2 µs
 receive reply byte 1: 2 µs
 receive the checksum: 2 µs'
-if [[ -n $id && $(grep -c status_read "$work/older.vcd") == 0 && $rows == "$want" ]]; then
+if [[ -n $id && -n $call && $(grep -c 'status_read\| call ' "$work/older.vcd") == 0 && $rows == "$want" ]]; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
