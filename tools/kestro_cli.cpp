@@ -377,8 +377,8 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
     hook::watch(nullptr);
     interrupt::plan.unplug = nullptr;
     if (o.repeat == 0 && !endless && out.calls == total)
-        std::fprintf(stderr, "kestro: --repeat 0 ended with the recording %s: its %lu calls replayed\n",
-                     o.device.c_str(), total);
+        std::fprintf(stderr, "kestro: --repeat 0 ended with the recording %s: its %lu call%s replayed\n",
+                     o.device.c_str(), total, total == 1 ? "" : "s");
     out.result = soak.exit_status();
     return out;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench_test.sh KESTRO SOURCE - the technician's bench: soak runs (--repeat) with their whole
-# summary, the progress line on a terminal and never in a pipe, and Ctrl-C keeping every file
-# whole, read back by the script reader and the decoder.
+# summary, and each state of the progress line on a terminal and never in a pipe. (Interrupts are
+# interrupt_test.sh's.)
 set -u
 kestro=$1
 export SIGROKDECODE_DIR=$2/decoders
@@ -75,96 +75,83 @@ slowest   5152 status reads, a time-out: call 1, send the command
 SUMMARY
 check "a recording replays entry by entry, with its timing" diff "$work/want" "$work/out"
 
-# The progress line: on a terminal (script(1) gives kestro one), never in a pipe or a file.
-# Ten calls of 33,000 status reads, 2 to 13 us each: 0.7 s at the least, and the ticker writes
-# every 0.25 s.
-script -qfec "$kestro --scenario slow:3000 --repeat 10 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
-check "a progress line on a terminal" grep -qE $'\rcalls [0-9]+ of 10, results 0:[0-9]+, slowest wait 3001 reads' "$work/tty"
+# The slowest wait's place, at every position of an exchange of 41 05 06 (N = 3, a reply of 3),
+# in the summary and in --json: a recording slows that one wait to 300 status reads.
+while IFS='|' read -r wait place; do
+    printf 'recording\n41 05 06 -> frame 02 02 41 05 06 50 waits %s:300\n' "$wait" >"$work/place.device"
+    "$kestro" --device "$work/place.device" --repeat 1 41 05 06 >"$work/out" 2>&1
+    check "the slowest wait $wait is '$place' in the summary ($(grep slowest "$work/out"))" \
+        grep -qx "slowest   300 status reads: call 1, $place" "$work/out"
+    "$kestro" --device "$work/place.device" --json 41 05 06 >"$work/out" 2>&1
+    check "the slowest wait $wait is '$place' in --json" python3 -c '
+import json, sys
+s = json.loads(open(sys.argv[1]).read().splitlines()[-1])["summary"]["slowest"]
+assert s == {"reads": 300, "timed_out": False, "call": 1, "place": sys.argv[2]}, s
+' "$work/out" "$place"
+done <<'CASES'
+1|send L
+2|send L
+3|send the command
+4|send byte 1
+5|send byte 2
+6|send the checksum
+7|after the checksum
+8|receive L1
+9|receive L2
+10|receive reply byte 0
+12|receive reply byte 2
+13|receive the checksum
+CASES
+
+# Notices over a soak: one that belongs to the run is said once however many calls follow; one
+# that belongs to a call, once a call. Counted, not only read.
+"$kestro" --scenario slow:40 --repeat 3 --record "$work/three.device" 41 05 >/dev/null
+printf '* -> stall-reply:9\n' >"$work/noplace.device"
+while IFS='|' read -r name count notice lines args; do
+    # shellcheck disable=SC2086
+    "$kestro" --repeat 400 ${args//WORK/$work} >/dev/null 2>"$work/err"
+    check "a notice over 400 calls, $name: $count times in $lines lines ($(sort "$work/err" | uniq -c | head -n 5))" \
+        test "$(grep -cF -- "$notice" "$work/err")" = "$count" -a "$(wc -l <"$work/err")" = "$lines"
+done <<'CASES'
+the end of a recording|1|kestro: the recording holds 3 calls; the script's rules answer the rest|1|--device WORK/three.device 41 05
+each recorded call a request leaves|3|differs from the recording: request byte 1 (buffer index 2) is 06; the recording has 05|4|--device WORK/three.device 41 06
+the end of a recording it left|1|kestro: the recording holds 3 calls; the script's rules answer the rest|4|--device WORK/three.device 41 06
+a fault with no place, each call|400|found no place in a reply frame of 5 bytes, so it did not act|400|--device WORK/noplace.device 41 05
+CASES
+
+# The progress line: on a terminal (script(1) gives kestro one), never in a pipe or a file. Each
+# state is drawn where kestro_hooked's TICK lands (as a tick a second into the call would draw it),
+# so no clock decides what is seen: between calls, with and without "of N", inside call 1 and a
+# later one, a single call, a failing call among the results.
+hooked=$(dirname "$kestro")/kestro_hooked
+progress_shows() { # NAME EVENTS LINE ARGS...: LINE is drawn on the terminal
+    local name=$1 events=$2 line=$3
+    shift 3
+    KESTRO_TEST_EVENTS=$events script -qfec "$(printf '%q ' "$hooked" "$@") 2>&1 >/dev/null" /dev/null \
+        >"$work/tty" </dev/null
+    check "progress, $name: '$line' ($(tr '\r' '|' <"$work/tty" | head -c 300))" \
+        bash -c 'tr "\r" "\n" <"$1" | sed "s/ *$//" | grep -qxF -- "$2"' _ "$work/tty" "$line"
+}
+printf '41 -> echo, echo, stall-reply:2, echo\n' >"$work/steps.device"
+while IFS='|' read -r name events line args; do
+    # shellcheck disable=SC2086
+    progress_shows "$name" "$events" "$line" ${args//WORK/$work}
+done <<'CASES'
+between calls|3=TICK|calls 2 of 5, results 0:2, slowest wait 41 reads|--repeat 5 --scenario slow:40 41
+until interrupted, no "of N"|3=TICK 3=INT|calls 2, results 0:2, slowest wait 41 reads|--repeat 0 --scenario slow:40 41
+inside call 1|1:4=TICK|call 1: wait 4, 0 status reads|--repeat 5 --scenario slow:40 41
+inside a later call|4:7=TICK|calls 3 of 5, results 0:3, slowest wait 41 reads; call 4: wait 7, 0 status reads|--repeat 5 --scenario slow:40 41
+a single call|1:9=TICK|call 1: wait 9, 0 status reads|--progress --scenario slow:40 41
+a failing call among them|4=TICK|calls 3 of 4, results 0:2 6:1, slowest wait 5152 reads|--repeat 4 --device WORK/steps.device 41
+CASES
 "$kestro" --scenario slow:3000 --repeat 3 41 2>"$work/err" >/dev/null
 check "none where stderr is a file" test ! -s "$work/err"
-script -qfec "$kestro --no-progress --scenario slow:3000 --repeat 3 41 2>&1 >/dev/null" /dev/null >"$work/tty" </dev/null
+KESTRO_TEST_EVENTS="2=TICK 2:3=TICK" script -qfec "$hooked --no-progress --scenario slow:40 --repeat 3 41 2>&1 >/dev/null" \
+    /dev/null >"$work/tty" </dev/null
 check "none with --no-progress, even on a terminal" test ! -s "$work/tty"
 
-# Ctrl-C: the call under way ends, the files are whole, exit 130; the reader and the decoder read
-# them. No clock decides when: kestro's --json lines come through a FIFO, and the signals go once
-# the first calls' lines have come.
-mkfifo "$work/lines.fifo" "$work/progress.fifo"
-# Each file of an interrupted run: the reader and the decoder read the same whole calls, and the
-# JSON lines are whole, one a call, then a summary of as many, interrupted.
-files_hold() { # NAME STATUS REQUEST...: what the run of REQUEST left in $work
-    local name=$1 status=$2 entries decoded
-    shift 2
-    entries=$(grep -c ' -> ' "$work/i.device")
-    decoded=$(sigrok-cli -i "$work/i.vcd" -I vcd:compress=1000 -P kestro -A kestro 2>/dev/null | grep -c ': result 0: ')
-    check "$name: exit 130 (got $status)" test "$status" = 130
-    check "$name: the recording reads back, each of its $entries calls replayed" bash -c \
-        '(($3 >= 1)) && "$1" --device "$2" --repeat "$3" "${@:4}" 2>&1 >/dev/null | (! grep .)' _ "$kestro" "$work/i.device" \
-        "$entries" "$@"
-    check "$name: the dump holds the same $entries calls (decoded $decoded)" test "$entries" = "$decoded"
-    check "$name: whole JSON lines, one a call, then a summary of as many calls, interrupted" python3 -c '
-import json, sys
-objects = [json.loads(line) for line in open(sys.argv[1])]
-calls, summary = objects[:-1], objects[-1]["summary"]
-assert [c["call"] for c in calls] == list(range(1, len(calls) + 1)) == list(range(1, int(sys.argv[2]) + 1)), calls
-assert summary["interrupted"] is True and summary["calls"] == len(calls), summary
-' "$work/lines" "$entries"
-}
-soak() { # ARGS...: kestro's soak with --json, --record and --vcd, its lines into the FIFO
-    rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
-    "$kestro" --json --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" "$@" >"$work/lines.fifo" 2>"$work/i.err" &
-}
-interrupted() { # NAME SIGNAL: a soak of 0.2 s calls, interrupted once its first two calls' lines have come
-    local name=$1 signal=$2 line
-    soak --scenario slow:2000 41 05
-    local pid=$!
-    exec 3<"$work/lines.fifo"
-    : >"$work/lines"
-    for _ in 1 2; do read -r line <&3 && echo "$line" >>"$work/lines"; done
-    kill -"$signal" $pid
-    cat <&3 >>"$work/lines"
-    exec 3<&-
-    wait $pid
-    files_hold "$name" $? 41 05
-}
-interrupted "SIGINT" INT
-check "it says what was kept" grep -qx "kestro: interrupted after the call under way; kept the dump $work/i.vcd and the recording $work/i.device" "$work/i.err"
-interrupted "SIGTERM" TERM
-
-# Twice, within a call: the progress line on stderr says when a call after the first has waited
-# over a second and is at its 190th wait or before (calls of 100 bytes and 206 waits of 5,152
-# reads: at 2 to 13 us a read, 2 to 14 s, the first second over by wait 100 at the latest, a tick
-# every 0.25 s, and 16 waits, 80 ms at least, still to come); a SIGINT and a SIGTERM then (two of
-# one signal sent at once may arrive as one) pull the device, and that call is dropped. (That the line shows a long call's wait and reads is proved
-# by waiting for it; after 400 lines without it the test gives up rather than hang.)
-rm -f "$work/i.device" "$work/i.vcd" "$work/i.gtkw"
-request=(41 $(seq -f '%02g' 10 99) $(seq -f '%02g' 10 18))
-"$kestro" --json --progress --repeat 0 --record "$work/i.device" --vcd "$work/i.vcd" --scenario slow:5151 \
-    "${request[@]}" >"$work/lines" 2>"$work/progress.fifo" &
-pid=$!
-exec 3<"$work/progress.fifo"
-seen=0
-while IFS= read -r -d $'\r' chunk <&3 && ((++seen < 400)) &&
-    [[ ! $chunk =~ call\ ([2-9]|[1-9][0-9]+):\ wait\ ([1-9]?[0-9]|1[0-8][0-9]|190), ]]; do :; done
-kill -INT $pid
-kill -TERM $pid
-cat <&3 >"$work/i.err"
-exec 3<&-
-wait $pid
-status=$?
-sed -i 's/^\r*//' "$work/i.err"
-check "the progress line showed a later call's early wait (in $seen lines)" test $seen -lt 400
-files_hold "two interrupts" $status "${request[@]}"
-check "the second says which call was dropped" grep -qE "kestro: interrupted twice: call [0-9]+, cut short, is dropped; kept the dump" "$work/i.err"
-
 # The text summary says it was interrupted.
-"$kestro" --repeat 0 --scenario stall-reply:3 41 05 >"$work/lines.fifo" 2>/dev/null &
-pid=$!
-exec 3<"$work/lines.fifo"
-read -r line <&3
-kill -INT $pid
-cat <&3 >"$work/text"
-exec 3<&-
-wait $pid
-check "the text summary: interrupted" grep -qE "^calls     [0-9]+ in .*, then interrupted$" "$work/text"
+KESTRO_TEST_EVENTS="3=INT" "$hooked" --repeat 0 --scenario stall-reply:3 41 05 >"$work/text" 2>/dev/null
+check "the text summary: interrupted" grep -qE "^calls     2 in .*, then interrupted$" "$work/text"
 
 verdict
