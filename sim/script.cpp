@@ -194,9 +194,29 @@ long small_number(const std::string &text)
     return std::stol(text);
 }
 
-// The recorded timing after 'waits': W:R (wait W ends on status read R) or W:timeout, W rising.
-bool read_waits(Reader &in, Scenario &out, std::string &error)
+// The waits of the exchange an entry fixes, a request of known length answered by a frame or a
+// stall, which times out at its wait; 0 where the request or the answer leaves it open.
+std::size_t exchange_waits(const Pattern *pattern, const Scenario &answer)
 {
+    if (pattern == nullptr || pattern->rest)
+        return 0;
+    if (answer.stall_request > 0)
+        return answer.stall_request;
+    if (answer.reply != Scenario::Reply::Frame || answer.line != Scenario::Line::Normal || answer.stall_reply > 0)
+        return 0;
+    // L, L, the request bytes, its checksum and the wait after it; then each reply byte the host
+    // reads (L1, L2, M bytes, the checksum), or up to the first that never came.
+    const std::vector<uint8_t> &frame = answer.script;
+    const std::size_t whole = frame.size() >= 2 ? (frame[1] + 1u > 120 ? 100u : frame[1] + 1u) + 3 : 0;
+    const std::size_t reads = frame.size() >= 2 && frame.size() >= whole ? whole : frame.size() + 1;
+    return pattern->bytes.size() + 4 + reads;
+}
+
+// The recorded timing after 'waits': W:R (wait W ends on status read R) or W:timeout, W rising, and
+// within the exchange where the entry fixes its length.
+bool read_waits(Reader &in, const Pattern *pattern, Scenario &out, std::string &error)
+{
+    const std::size_t last = exchange_waits(pattern, out);
     const std::string form = "W:R (wait " + WAIT_NUMBER.text() + " shows ready on status read " + WAIT_READ.text() +
                              ") or W:timeout";
     if (in.at_end() || in.peek()->text == ",")
@@ -216,6 +236,9 @@ bool read_waits(Reader &in, Scenario &out, std::string &error)
         if (r != long(WAIT_TIMED_OUT) && (r < long(WAIT_READ.low) || r > long(WAIT_READ.high)))
             return in.refuse(t.column + colon + 1, "a wait shows ready on status read " + WAIT_READ.text() +
                                                         " (2 is the quick answer, left out); found " + r_text, error);
+        if (last != 0 && std::size_t(w) > last)
+            return in.refuse(t.column, "wait " + std::to_string(w) + " is past the last of this exchange's " +
+                                           std::to_string(last) + " waits", error);
         if (!out.waits.empty() && unsigned(w) <= out.waits.back().first)
             return in.refuse(t.column, "wait " + std::to_string(w) + " comes after wait " +
                                            std::to_string(out.waits.back().first) + ": the waits go in order",
@@ -226,7 +249,8 @@ bool read_waits(Reader &in, Scenario &out, std::string &error)
     return true;
 }
 
-bool read_answer(Reader &in, Scenario &out, std::string &error)
+// An answer and its recorded timing; `pattern` the rule's request, nullptr for the default.
+bool read_answer(Reader &in, const Pattern *pattern, Scenario &out, std::string &error)
 {
     const char *const expected = "an answer: echo, reply BYTES, frame BYTES, or one of silent, absent, bad-checksum, "
                                  "length-mismatch, long-reply:L2, stall-request:K, stall-reply:K, slow:K";
@@ -259,7 +283,7 @@ bool read_answer(Reader &in, Scenario &out, std::string &error)
     }
     if (!in.at_end() && in.peek()->text == "waits") {
         in.take();
-        return read_waits(in, out, error);
+        return read_waits(in, pattern, out, error);
     }
     return true;
 }
@@ -360,7 +384,7 @@ bool parse_script(const std::string &text, const std::string &name, Script &out,
             Scenario answer;
             const std::size_t column = in.at_end() ? line.size() + 1 : in.peek()->column;
             const std::string text = in.at_end() ? "" : in.peek()->text;
-            if (!read_answer(in, answer, error))
+            if (!read_answer(in, is_default ? nullptr : &rule.pattern, answer, error))
                 return false;
             // A rule answers only requests it matches: an answer may not act before the bytes that
             // tell its request apart have arrived. A recording is answered call by call instead.

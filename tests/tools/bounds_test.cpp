@@ -56,8 +56,8 @@ TEST(Bounds, EachNumberAtItsBoundsAndPast32Bits)
         {sim::STALL_REPLY, [](const std::string &v) { return scenario(sim::STALL_REPLY, v); }},
         {sim::LONG_REPLY, [](const std::string &v) { return scenario(sim::LONG_REPLY, v); }},
         {sim::SLOW, [](const std::string &v) { return scenario(sim::SLOW, v); }},
-        {sim::WAIT_NUMBER,
-         [](const std::string &v) { return script("recording\n41 05 -> frame 01 01 41 05 48 waits " + v + ":3\n"); }},
+        {sim::WAIT_NUMBER, // an entry of any request: its exchange's length is open
+         [](const std::string &v) { return script("recording\n41 * -> frame 01 01 41 05 48 waits " + v + ":3\n"); }},
         {sim::WAIT_READ,
          [](const std::string &v) { return script("recording\n41 05 -> frame 01 01 41 05 48 waits 1:" + v + "\n"); }},
         {REPEATS, [](const std::string &v) { return command_line({"--repeat", v, "41"}); }},
