@@ -98,6 +98,18 @@ std::string request_pattern()
     return out.substr(1);
 }
 
+// A file that is not there, is empty, or begins with the recording's first line.
+bool is_recording_or_new(const char *path)
+{
+    std::FILE *old = std::fopen(path, "rb");
+    if (old == nullptr)
+        return true;
+    std::string head(4096, '\0');
+    head.resize(std::fread(&head[0], 1, head.size(), old));
+    std::fclose(old);
+    return head.empty() || sim::is_recording(head);
+}
+
 void append(int32_t result, const uint8_t *buffer, double ms)
 {
     // Status 1: the device did not take frame byte K; otherwise the bytes it sent, as they came.
@@ -121,23 +133,17 @@ void append(int32_t result, const uint8_t *buffer, double ms)
         return;
     }
     // Only a recording grows: entries added to a hand-written script would be shadowed by its rules.
-    if (std::FILE *old = std::fopen(path, "rb")) {
-        std::string head(4096, '\0');
-        head.resize(std::fread(&head[0], 1, head.size(), old));
-        std::fclose(old);
-        if (!head.empty() && !sim::is_recording(head)) {
-            say_once(std::string("recorder: ") + path + " is not a recording (its first line is not 'recording'); "
-                     "the exchanges are not recorded: name a new file in KESTRO_RECORD");
-            return;
-        }
+    // A file this process has added to is one: its head is read again only for another path.
+    static std::string added_to;
+    if (added_to != path && !is_recording_or_new(path)) {
+        say_once(std::string("recorder: ") + path + " is not a recording (its first line is not 'recording'); "
+                 "the exchanges are not recorded: name a new file in KESTRO_RECORD");
+        return;
     }
-    // One whole call an append, flushed before the call returns; a failure never changes the result.
-    std::FILE *file = std::fopen(path, "ab");
-    // A new file begins with the line that makes a replay answer it call by call.
-    const bool empty = file != nullptr && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0;
-    const std::string text = (empty ? std::string(RECORDING_HEAD) : "") + entry;
-    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = file != nullptr && std::fclose(file) == 0 && written;
+    // One whole call an append, in one write before the call returns; a failure never changes the
+    // result. A new file begins with the line that makes a replay answer it call by call.
+    const bool written = append_entry(path, RECORDING_HEAD, entry);
+    added_to = written ? path : "";
     if (!written)
         say_once(std::string("recorder: cannot append to ") + path + "; the exchanges are not recorded");
 }

@@ -8,9 +8,10 @@ namespace sim {
 
 namespace {
 
-std::string bit(bool value, const char *id)
+// One value change of a one-bit wire, e.g. "1s": its value, then the wire's one-letter id.
+VcdWriter::Change bit_at(uint64_t ns, bool value, const char *id)
 {
-    return std::string(value ? "1" : "0") + id;
+    return {ns, {value ? '1' : '0', id[0]}};
 }
 
 const char *const DATA_IDS[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
@@ -50,8 +51,8 @@ VcdWriter::VcdWriter(std::FILE *out) : out_(out)
 
 void VcdWriter::strobe(uint64_t at)
 {
-    changes_.push_back({at, bit(true, "s")});
-    changes_.push_back({at + STROBE_NS, bit(false, "s")});
+    changes_.push_back(bit_at(at, true, "s"));
+    changes_.push_back(bit_at(at + STROBE_NS, false, "s"));
     last_ = at + STROBE_NS;
 }
 
@@ -66,17 +67,17 @@ void VcdWriter::add(const std::vector<BusEvent> &call)
     // that sent nothing too.
     if (!call.empty()) {
         const uint64_t at = std::max(since_start(call.front().first_ns), last_);
-        changes_.push_back({at, bit(true, "k")});
-        changes_.push_back({at + UNIT_NS, bit(false, "k")});
+        changes_.push_back(bit_at(at, true, "k"));
+        changes_.push_back(bit_at(at + UNIT_NS, false, "k"));
     }
     for (const BusEvent &e : call) {
         const uint64_t at = std::max(since_start(e.first_ns), last_);
         if (e.kind == BusEvent::Status) {
             // `waiting` is high from the first status read of a wait to its last, so that a decoder
             // sees each wait begin and end; it lasts at least one unit.
-            changes_.push_back({at, bit(e.first_value & 0x80, "W")});
-            changes_.push_back({at, bit(e.first_value & 0x20, "R")});
-            changes_.push_back({at, bit(true, "p")});
+            changes_.push_back(bit_at(at, e.first_value & 0x80, "W"));
+            changes_.push_back(bit_at(at, e.first_value & 0x20, "R"));
+            changes_.push_back(bit_at(at, true, "p"));
             // A pulse on `status_read` for each read, spread evenly over the wait, up to five: enough
             // for a decoder to tell a wait the device answered at once (two reads, four for the two
             // waits after a checksum, which run together) from one it kept waiting, by the device,
@@ -85,18 +86,18 @@ void VcdWriter::add(const std::vector<BusEvent> &call)
             const uint64_t end = std::max({since_start(e.last_ns), at + UNIT_NS, at + 2 * UNIT_NS * (reads - 1)});
             for (uint64_t i = 0; i < reads; ++i) {
                 const uint64_t pulse = reads == 1 ? at : at + (end - at) * i / (reads - 1) / UNIT_NS * UNIT_NS;
-                changes_.push_back({pulse, bit(true, "c")});
-                changes_.push_back({pulse + UNIT_NS, bit(false, "c")});
+                changes_.push_back(bit_at(pulse, true, "c"));
+                changes_.push_back(bit_at(pulse + UNIT_NS, false, "c"));
             }
-            changes_.push_back({end, bit(e.value & 0x80, "W")});
-            changes_.push_back({end, bit(e.value & 0x20, "R")});
-            changes_.push_back({end, bit(false, "p")});
+            changes_.push_back(bit_at(end, e.value & 0x80, "W"));
+            changes_.push_back(bit_at(end, e.value & 0x20, "R"));
+            changes_.push_back(bit_at(end, false, "p"));
             last_ = end + UNIT_NS;
         } else if (e.kind == BusEvent::Write || e.kind == BusEvent::Read) {
             for (int b = 0; b < 8; ++b)
-                changes_.push_back({at, bit((e.value >> b) & 1, DATA_IDS[b])});
-            changes_.push_back({at, bit(e.kind == BusEvent::Write, "w")});
-            changes_.push_back({at, bit(e.kind != direction_, "f")}); // a frame starts where the direction turns
+                changes_.push_back(bit_at(at, (e.value >> b) & 1, DATA_IDS[b]));
+            changes_.push_back(bit_at(at, e.kind == BusEvent::Write, "w"));
+            changes_.push_back(bit_at(at, e.kind != direction_, "f")); // a frame starts where the direction turns
             direction_ = e.kind;
             strobe(at);
         }
@@ -109,13 +110,18 @@ void VcdWriter::add(const std::vector<BusEvent> &call)
 void VcdWriter::flush()
 {
     std::stable_sort(changes_.begin(), changes_.end(), [](const Change &a, const Change &b) { return a.ns < b.ns; });
+    std::string text; // the call's part of the dump, handed to the file at once
+    char stamp[24];
     for (const Change &c : changes_) {
         if (c.ns != current_) {
-            std::fprintf(out_, "#%llu\n", (unsigned long long)(c.ns / UNIT_NS));
+            text.append(stamp, std::size_t(std::snprintf(stamp, sizeof stamp, "#%llu\n", (unsigned long long)(c.ns / UNIT_NS))));
             current_ = c.ns;
         }
-        std::fprintf(out_, "%s\n", c.text.c_str());
+        text += c.text[0];
+        text += c.text[1];
+        text += '\n';
     }
+    std::fwrite(text.data(), 1, text.size(), out_);
     changes_.clear();
 }
 
@@ -123,7 +129,7 @@ uint64_t VcdWriter::finish()
 {
     // One more pulse closes the last byte for decoders that report at the next edge. It is marked
     // frame_start with no turn of direction, which no byte is: the end of the capture.
-    changes_.push_back({last_ + STROBE_NS, bit(true, "f")});
+    changes_.push_back(bit_at(last_ + STROBE_NS, true, "f"));
     strobe(last_ + STROBE_NS);
     flush();
     return current_ / UNIT_NS;

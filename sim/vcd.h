@@ -30,11 +30,12 @@ public:
     void add(const std::vector<BusEvent> &call); // one call's events, later than those before
     uint64_t finish();                           // the closing pulse; the dump's last time stamp
 
-private:
     struct Change {
         uint64_t ns;
-        std::string text; // one VCD value change, e.g. "1!"
+        char text[2]; // one VCD value change of a one-bit wire, e.g. "1s"
     };
+
+private:
     void strobe(uint64_t at);
     void flush();
     std::FILE *out_;

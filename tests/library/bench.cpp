@@ -1,19 +1,88 @@
-// bench.cpp - figures for the notes: cost of a trapped access, of a delay unit, of a 16-byte exchange.
+// bench.cpp - figures for the notes: cost of a trapped access, of a delay unit, of a 16-byte exchange,
+// and a soak's peak memory and the time its outputs cost, by kestro beside it.
 #include "bus.h"
 #include "device.h"
 #include "kestro.h"
 #include "loader.h"
 #include "port_link.h" // spin_delay and read_port, built from the library's sources with its flags
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Ran {
+    double seconds;
+    long peak_kb; // the child's peak resident memory
+};
+
+// kestro beside this program with `args`, its output to /dev/null, in a scratch folder.
+Ran run_kestro(const std::string &folder, std::vector<std::string> args)
+{
+    args.insert(args.begin(), default_library_path("").substr(0, default_library_path("").rfind('/') + 1) + "kestro");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid;
+    const auto start = std::chrono::steady_clock::now();
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return {0, 0};
+    int status;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    posix_spawn_file_actions_destroy(&actions);
+    return {seconds_since(start), usage.ru_maxrss};
+}
+
+// A soak with every output on (the report as JSON lines, the recording, the dump) against the same
+// soak with none: peak memory at 2,000 and 20,000 calls, and the time ratio, the median of paired runs.
+void soak_figures()
+{
+    char folder[] = "/tmp/kestro-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return;
+    const auto outputs = [&](const char *calls) {
+        std::remove((std::string(folder) + "/soak.device").c_str());
+        return run_kestro(folder, {"--json", "--repeat", calls, "--record", "soak.device", "--vcd", "soak.vcd", "41", "05"});
+    };
+    const Ran small = outputs("2000"), large = outputs("20000");
+    std::printf("soak, every output on      %8ld KB peak at 2,000 calls, %ld KB at 20,000 (%+.1f %%)\n", small.peak_kb,
+                large.peak_kb, 100.0 * double(large.peak_kb - small.peak_kb) / double(small.peak_kb));
+    std::vector<double> ratios;
+    for (int pair = 0; pair < 7; ++pair) {
+        const Ran with = outputs("2000");
+        const Ran without = run_kestro(folder, {"--repeat", "2000", "41", "05"});
+        ratios.push_back(with.seconds / without.seconds);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("soak, the outputs' time    %8.2f x the soak without them (median of %zu paired 2,000-call runs)\n",
+                ratios[ratios.size() / 2], ratios.size());
+    for (const char *name : {"/soak.device", "/soak.vcd", "/soak.gtkw"})
+        std::remove((std::string(folder) + name).c_str());
+    rmdir(folder);
 }
 
 } // namespace
@@ -78,5 +147,6 @@ int main()
     }
     std::printf("16-byte echo exchange      %8.2f ms, %llu port accesses\n", total * 1e3 / ROUNDS,
                 (unsigned long long)accesses);
+    soak_figures();
     return 0;
 }
