@@ -3,6 +3,9 @@
 # table of values: each binding carries every value of the header under its name, and no other. The
 # C# one, compiled by Mono's mcs, and the Pascal one, by Free Pascal, then call BUILD's simulator
 # library: an echo gives result 0 and its bytes, a bad checksum 8 with status 4 and the kept reply.
+# Then every binding's one-call helper against one table of outcomes (bindings/outcomes.table):
+# each result, status and phase, plain and dated requests at each send time-out, from a stand-in
+# library; VB6's by its own lines, carried over to Python, since no VB6 runs here.
 set -u
 source=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
 bindings=$source/kit/bindings
@@ -78,5 +81,35 @@ if fpc -v0 -vw -Sew -FU"$work" -FE"$work" -Fu"$bindings" -Fl"$build/simulator" -
 else
     failed=$((failed + 1)); echo "FAILED: fpc cannot compile Kestro.pas"; cat "$work/fpc.log"
 fi
+
+# The outcomes table: what each helper must make of each buffer, Raw checked against the buffer as
+# the helper filled it and the library left it.
+table=$source/tests/kit/bindings/outcomes.table
+mkdir "$work/fake"
+cc -shared -fPIC -o "$work/fake/libKestro.so" "$source/tests/kit/bindings/fake_kestro.c"
+python3 - "$table" >"$work/outcomes.want" <<'PY'
+import sys
+for row in open(sys.argv[1]):
+    if row.startswith('#') or not row.strip():
+        continue
+    request, _, after, outcome = [c.split() for c in row.split('|')]
+    raw = ([len(request)] + [int(b, 16) for b in request] + [0] * 12)[:12]
+    for i, b in enumerate(after):
+        raw[i] = int(b, 16)
+    print(' '.join(outcome), 'raw', ' '.join('%02X' % b for b in raw))
+PY
+outcomes() { # NAME PROGRAM...: its lines are the table's outcomes
+    local name=$1; shift
+    (cd "$work" && LD_LIBRARY_PATH=$work/fake KESTRO_OUTCOMES=$table "$@" >"$work/outcomes.got" 2>&1)
+    check "$name makes the table's $(wc -l <"$work/outcomes.want") outcomes (< wanted, > made): $(diff "$work/outcomes.want" "$work/outcomes.got" | head -n 6)" \
+        cmp -s "$work/outcomes.want" "$work/outcomes.got"
+}
+mcs -nologo -out:"$work/outcomes_cs.exe" "$bindings/Kestro.cs" "$source/tests/kit/bindings/outcomes.cs" &&
+    outcomes "C#'s Kestro.Call" mono "$work/outcomes_cs.exe" "$table"
+fpc -v0 -vw -Sew -FU"$work" -FE"$work" -Fu"$bindings" -Fl"$work/fake" -ooutcomes_pas \
+    "$source/tests/kit/bindings/outcomes.pas" >"$work/fpc.log" 2>&1 &&
+    outcomes "Pascal's KestroCall" "$work/outcomes_pas" "$table"
+check "fpc compiles the outcomes driver: $(cat "$work/fpc.log")" test -x "$work/outcomes_pas"
+outcomes "VB6's KestroCall, by its lines" python3 "$source/tests/kit/bindings/vb6_outcomes.py" "$bindings/Kestro.bas" "$table"
 
 verdict
