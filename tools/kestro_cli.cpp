@@ -301,6 +301,19 @@ bool print_call(const Options &o, const CallRecord &call)
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
+// The soak's summary, text or JSON, the progress line stepping aside; a second interrupt waits for it.
+void print_summary(const Options &o, const Soak &soak, double seconds, Progress &progress)
+{
+    interrupt::plan.writing.store(true);
+    hook::at_summary();
+    progress.hold();
+    if (o.json)
+        std::printf("%s\n", soak.json(seconds, interrupt::interrupted()).c_str());
+    else
+        soak.print(stdout, seconds, interrupt::interrupted());
+    progress.release();
+}
+
 // How many calls a soak makes: one without --repeat, else N; --repeat 0 over a recording replays
 // its entries. `endless` for --repeat 0 otherwise: until interrupted.
 unsigned long soak_length(const Options &o, const Rehearsal &r, bool &endless)
@@ -365,15 +378,7 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
         interrupt::write_done();
         progress.set_run(soak.progress(endless ? 0 : long(total)));
     }
-    const double seconds = seconds_since(std::chrono::steady_clock::now());
-    interrupt::plan.writing.store(true);
-    hook::at_summary();
-    progress.hold();
-    if (o.json)
-        std::printf("%s\n", soak.json(seconds, interrupt::interrupted()).c_str());
-    else
-        soak.print(stdout, seconds, interrupt::interrupted());
-    progress.release();
+    print_summary(o, soak, seconds_since(std::chrono::steady_clock::now()), progress);
     hook::watch(nullptr);
     interrupt::plan.unplug = nullptr;
     if (o.repeat == 0 && !endless && out.calls == total)

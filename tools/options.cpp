@@ -63,26 +63,91 @@ bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
     return true;
 }
 
-enum { HARDWARE = 256, SCENARIO, DEVICE, RECORD, LIBRARY, VCD, VERSION, REPEAT, JSON, PROGRESS, NO_PROGRESS };
-
-const option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, VERSION},
-    {"hardware", no_argument, nullptr, HARDWARE}, {"scenario", required_argument, nullptr, SCENARIO},
-    {"device", required_argument, nullptr, DEVICE}, {"record", required_argument, nullptr, RECORD},
-    {"library", required_argument, nullptr, LIBRARY}, {"vcd", required_argument, nullptr, VCD},
-    {"repeat", required_argument, nullptr, REPEAT},   {"json", no_argument, nullptr, JSON},
-    {"progress", no_argument, nullptr, PROGRESS},     {"no-progress", no_argument, nullptr, NO_PROGRESS},
-    {nullptr, 0, nullptr, 0},
+// What reading the command line gathers besides the options themselves.
+struct Reading {
+    bool help = false, version = false;
 };
+
+// --progress and --no-progress: either, once or more, but not both.
+std::string set_progress(Options &o, Options::Progress wanted)
+{
+    if (o.progress != Options::Progress::Auto && o.progress != wanted)
+        return "--progress and --no-progress exclude each other";
+    o.progress = wanted;
+    return "";
+}
+
+// --repeat N, in its bounds.
+std::string set_repeat(Options &o, const std::string &n)
+{
+    if (n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos || std::stoull(n) > REPEATS.high)
+        return "--repeat takes " + REPEATS.text() + " (0: until interrupted), found '" + n + "'";
+    o.repeat = long(std::stoll(n));
+    return "";
+}
+
+// One row an option: its name, whether it takes a value, and what it sets; "" where the value is
+// taken, else the line that refuses it. A value is never empty and given once (checked for all).
+struct Row {
+    const char *name;
+    int has_arg;
+    std::string (*take)(Options &o, Reading &r, const std::string &value);
+};
+
+// The rows' actions that only set what they name.
+template <std::string Options::*field>
+std::string set(Options &o, Reading &, const std::string &value)
+{
+    o.*field = value;
+    return "";
+}
+template <bool Options::*flag>
+std::string turn_on(Options &o, Reading &, const std::string &)
+{
+    o.*flag = true;
+    return "";
+}
+template <bool Reading::*flag>
+std::string asked(Options &, Reading &r, const std::string &)
+{
+    r.*flag = true;
+    return "";
+}
+
+const Row ROWS[] = {
+    {"help", no_argument, asked<&Reading::help>},
+    {"version", no_argument, asked<&Reading::version>},
+    {"hardware", no_argument, turn_on<&Options::hardware>},
+    {"scenario", required_argument, set<&Options::scenario>},
+    {"device", required_argument, set<&Options::device>},
+    {"record", required_argument, set<&Options::record>},
+    {"library", required_argument, set<&Options::library>},
+    {"vcd", required_argument, set<&Options::vcd>},
+    {"repeat", required_argument, [](Options &o, Reading &, const std::string &n) { return set_repeat(o, n); }},
+    {"json", no_argument, turn_on<&Options::json>},
+    {"progress", no_argument, [](Options &o, Reading &, const std::string &) { return set_progress(o, Options::Progress::On); }},
+    {"no-progress", no_argument,
+     [](Options &o, Reading &, const std::string &) { return set_progress(o, Options::Progress::Off); }},
+};
+constexpr int ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
+constexpr int FIRST_ROW = 256; // getopt_long's value for row 0, past every short option
+
+// The table as getopt_long takes it.
+const option *long_options()
+{
+    static option table[ROW_COUNT + 1] = {};
+    for (int i = 0; i < ROW_COUNT; ++i)
+        table[i] = {ROWS[i].name, ROWS[i].has_arg, nullptr, FIRST_ROW + i};
+    return table;
+}
 
 const option *option_of(int value)
 {
-    for (const option *o = LONG_OPTIONS; o->name != nullptr; ++o)
+    for (const option *o = long_options(); o->name != nullptr; ++o)
         if (o->val == value)
             return o;
     return nullptr;
 }
-
 
 // The long options a written prefix could mean, e.g. "--v": "--version or --vcd".
 std::string candidates(const std::string &written)
@@ -91,7 +156,7 @@ std::string candidates(const std::string &written)
                                                                                        : written.find('=') - 2);
     std::string out;
     int count = 0;
-    for (const option *o = LONG_OPTIONS; o->name != nullptr; ++o)
+    for (const option *o = long_options(); o->name != nullptr; ++o)
         if (std::string(o->name).compare(0, name.size(), name) == 0) {
             out += std::string(count == 0 ? "" : " or ") + "--" + o->name;
             ++count;
@@ -112,78 +177,71 @@ std::string bad_hex(const std::string &text)
     return "";
 }
 
+// A value missing or given to an option that takes none (which glibc and MinGW-w64 report
+// differently), or an unknown option, in kestro's words.
+std::string refusal(char **argv)
+{
+    const option *known = option_of(optopt);
+    const std::string written = argv[optind - 1];
+    if (known != nullptr)
+        return std::string("--") + known->name + (known->has_arg ? " needs a value" : " takes no value");
+    if (optopt == 0 && written.compare(0, 2, "--") == 0 && !candidates(written).empty())
+        return "option '" + written + "' is ambiguous: " + candidates(written);
+    return "unknown option '" + std::string(optopt > 0 && optopt < 256 ? std::string("-") + char(optopt) : written) + "'";
+}
+
+// What the options leave wrong together, once all are read; "" where nothing.
+std::string check_together(const Options &o, const std::string *seen)
+{
+    if (o.vcd == "-")
+        return "--vcd -: the dump goes to a file, since the report is on standard output: name a file";
+    if (o.hardware + !o.scenario.empty() + !o.device.empty() > 1)
+        return "--scenario, --device and --hardware exclude each other";
+    if (o.hardware && !o.vcd.empty())
+        return "--vcd needs the simulated bus; --hardware has none";
+    if (o.request.empty()) {
+        // "--scenario 41": the code went to the option before it as its value.
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < ROW_COUNT; ++i)
+            if (!seen[i].empty() && parse_hex(seen[i], bytes))
+                return "no command code given ('" + seen[i] + "' went to --" + ROWS[i].name + " as its value)";
+        return "no command code given";
+    }
+    if (o.request.size() > MOST_REQUEST_BYTES)
+        return "the request has " + std::to_string(o.request.size()) + " bytes; at most " +
+               std::to_string(MOST_REQUEST_BYTES) + " fit";
+    return "";
+}
+
 } // namespace
 
 Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
 {
     Options o;
-    opterr = 0;      // errors are said here, in kestro's words
+    Reading reading;
+    opterr = 0; // errors are said here, in kestro's words
     optind = 1;
-    bool help = false, version = false;
-    std::string seen[NO_PROGRESS + 1 - HARDWARE]; // each valued option's value, to refuse a second one
-    for (int c; (c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1;) {
-        // A value that is empty would be dropped in silence (--device "" with an unset variable).
-        if (c >= HARDWARE && optarg != nullptr) {
-            const char *name = option_of(c)->name;
-            if (*optarg == '\0') {
-                error = std::string("--") + name + " needs a value, and was given an empty one";
-                return Parsed::Bad;
-            }
-            if (!seen[c - HARDWARE].empty()) {
-                error = std::string("--") + name + " is given twice ('" + seen[c - HARDWARE] + "', then '" + optarg +
-                        "'): give it once";
-                return Parsed::Bad;
-            }
-            seen[c - HARDWARE] = optarg;
-        }
-        switch (c) {
-        case 'h': help = true; break;
-        case VERSION: version = true; break;
-        case HARDWARE: o.hardware = true; break;
-        case SCENARIO: o.scenario = optarg; break;
-        case DEVICE: o.device = optarg; break;
-        case RECORD: o.record = optarg; break;
-        case LIBRARY: o.library = optarg; break;
-        case VCD: o.vcd = optarg; break;
-        case REPEAT: {
-            const std::string n = optarg;
-            if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoull(n) > REPEATS.high) {
-                error = "--repeat takes " + REPEATS.text() + " (0: until interrupted), found '" + n + "'";
-                return Parsed::Bad;
-            }
-            o.repeat = long(std::stoll(n));
-            break;
-        }
-        case JSON: o.json = true; break;
-        case PROGRESS:
-        case NO_PROGRESS: {
-            const auto wanted = c == PROGRESS ? Options::Progress::On : Options::Progress::Off;
-            if (o.progress != Options::Progress::Auto && o.progress != wanted) {
-                error = "--progress and --no-progress exclude each other";
-                return Parsed::Bad;
-            }
-            o.progress = wanted;
-            break;
-        }
-        default: { // a value missing or given to an option that takes none (which glibc and MinGW-w64
-                   // report differently), or an unknown option
-            const option *known = option_of(optopt);
-            const std::string written = argv[optind - 1];
-            if (known != nullptr)
-                error = std::string("--") + known->name + (known->has_arg ? " needs a value" : " takes no value");
-            else if (optopt == 0 && written.compare(0, 2, "--") == 0 && !candidates(written).empty())
-                error = "option '" + written + "' is ambiguous: " + candidates(written);
-            else
-                error = "unknown option '" + std::string(optopt > 0 && optopt < 256 ? std::string("-") + char(optopt)
-                                                                                    : written) + "'";
+    std::string seen[ROW_COUNT]; // each valued option's value, to refuse a second one
+    for (int c; (c = getopt_long(argc, argv, ":h", long_options(), nullptr)) != -1;) {
+        const int row = c == 'h' ? 0 : c - FIRST_ROW;
+        if (row < 0 || row >= ROW_COUNT) {
+            error = refusal(argv);
             return Parsed::Bad;
         }
-        }
+        // A value that is empty would be dropped in silence (--device "" with an unset variable).
+        const char *name = ROWS[row].name;
+        if (optarg != nullptr && *optarg == '\0')
+            error = std::string("--") + name + " needs a value, and was given an empty one";
+        else if (optarg != nullptr && !seen[row].empty())
+            error = std::string("--") + name + " is given twice ('" + seen[row] + "', then '" + optarg + "'): give it once";
+        else
+            error = ROWS[row].take(o, reading, optarg == nullptr ? "" : (seen[row] = optarg));
+        if (!error.empty())
+            return Parsed::Bad;
     }
-    if (help)
+    if (reading.help)
         return Parsed::Help;
-    if (version)
+    if (reading.version)
         return Parsed::Version;
     for (int i = optind; i < argc; ++i)
         if (!parse_hex(argv[i], o.request)) {
@@ -191,23 +249,7 @@ Parsed parse_options(int argc, char **argv, Options &out, std::string &error)
                                      : bad_hex(argv[i]);
             return Parsed::Bad;
         }
-    if (o.vcd == "-")
-        error = "--vcd -: the dump goes to a file, since the report is on standard output: name a file";
-    else if (o.hardware + !o.scenario.empty() + !o.device.empty() > 1)
-        error = "--scenario, --device and --hardware exclude each other";
-    else if (o.hardware && !o.vcd.empty())
-        error = "--vcd needs the simulated bus; --hardware has none";
-    else if (o.request.empty()) {
-        error = "no command code given";
-        // "--scenario 41": the code went to the option before it as its value.
-        std::vector<uint8_t> bytes;
-        for (int c = SCENARIO; c <= NO_PROGRESS && bytes.empty(); ++c)
-            if (!seen[c - HARDWARE].empty() && parse_hex(seen[c - HARDWARE], bytes))
-                error += " ('" + seen[c - HARDWARE] + "' went to --" + option_of(c)->name + " as its value)";
-    } else if (o.request.size() > MOST_REQUEST_BYTES)
-        error = "the request has " + std::to_string(o.request.size()) + " bytes; at most " +
-                std::to_string(MOST_REQUEST_BYTES) + " fit";
-    if (!error.empty())
+    if (!(error = check_together(o, seen)).empty())
         return Parsed::Bad;
     out = o;
     return Parsed::Run;
