@@ -31,7 +31,7 @@ while IFS='|' read -r name events kept said; do
         grep -qE "^calls +$kept in .*, then interrupted$" out.txt
     check "$name: the recording holds $kept whole calls (got ${calls:-none})" test "${calls:-0}" = "$kept"
     check "$name: the dump and its save file whole, in place" \
-        bash -c '[[ -s bus.vcd && -s bus.gtkw && ! -e bus.vcd.partial ]] && tail -n 1 bus.vcd | grep -q "^0s$"'
+        bash -c '[[ -s bus.vcd && -s bus.gtkw && ! -e bus.vcd.partial ]] && tail -n 1 bus.vcd | tr -d "\\r" | grep -qx 0s'
     check "$name: it says so ($(tail -n 1 err.txt))" grep -qF "$said" err.txt
 done <<'CASES'
 Ctrl-C inside call 3|3:4=C|3|kestro: interrupted after the call under way; kept the dump bus.vcd and the recording rec.device
