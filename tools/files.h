@@ -33,6 +33,9 @@ Identity identify(const std::string &path);
 // Cuts the file back to `size` bytes in place; safe in a signal handler. False where it cannot.
 bool truncate_to(const char *path, long size);
 
+// Adds text to the end of the file, made where it is not there, in one write.
+bool append(const std::string &path, const std::string &text);
+
 // Puts `from` in the place of `to` in one step, replacing it whole.
 bool replace(const std::string &from, const std::string &to);
 

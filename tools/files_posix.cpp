@@ -37,6 +37,15 @@ bool truncate_to(const char *path, long size)
     return close(fd) == 0 && cut;
 }
 
+bool append(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return close(fd) == 0 && written;
+}
+
 bool replace(const std::string &from, const std::string &to)
 {
     return std::rename(from.c_str(), to.c_str()) == 0;

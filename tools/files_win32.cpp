@@ -43,6 +43,18 @@ bool truncate_to(const char *path, long size)
     return CloseHandle(file) && cut;
 }
 
+bool append(const std::string &path, const std::string &text)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD wrote = 0;
+    const bool written = SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+                         WriteFile(file, text.data(), DWORD(text.size()), &wrote, nullptr) && wrote == text.size();
+    return CloseHandle(file) && written;
+}
+
 bool replace(const std::string &from, const std::string &to)
 {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))

@@ -102,14 +102,14 @@ std::string set_script(const Options &o, Rehearsal &r)
 }
 
 // --record adds to a recording or starts a new file; a hand-written script would shadow what it adds.
-std::string check_record(const std::string &path)
+std::string check_record(const char *option, const std::string &path)
 {
-    if (std::string refused = files::check_place("--record", path, "a recording is a file of its own"); !refused.empty())
+    if (std::string refused = files::check_place(option, path, "a recording is a file of its own"); !refused.empty())
         return refused;
     std::string text;
     if (!sim::read_head(path, sim::LARGEST_SCRIPT + 1, text) || text.empty() || sim::is_recording(text))
         return "";
-    return path + " is not a recording (its first line is not 'recording'), and --record would add to it "
+    return path + " is not a recording (its first line is not 'recording'), and " + option + " would add to it "
                   "behind its rules: name a new file";
 }
 
@@ -143,18 +143,18 @@ void pick_recorded_call(const Rehearsal &r, const std::vector<uint8_t> &request,
 
 // --vcd: "" where the dump and its save file may be written, else why not. Neither may be anything
 // but a regular file, the save file never the dump, and never a file kestro did not write.
-std::string check_vcd(const std::string &vcd)
+std::string check_vcd(const char *option, const std::string &vcd)
 {
     struct stat info;
     const std::string gtkw = gtkw_of(vcd);
-    if (std::string refused = files::check_place("--vcd", vcd, "the dump goes to a file of its own"); !refused.empty())
+    if (std::string refused = files::check_place(option, vcd, "the dump goes to a file of its own"); !refused.empty())
         return refused;
     if (gtkw == vcd)
-        return "--vcd " + vcd + ": its GTKWave save file would be the dump itself: name the dump FILE.vcd";
+        return option + (" " + vcd) + ": its GTKWave save file would be the dump itself: name the dump FILE.vcd";
     if (stat(gtkw.c_str(), &info) == 0) {
         std::string head;
         if (!S_ISREG(info.st_mode) || !sim::read_head(gtkw, sizeof GTKW_HEAD - 1, head) || head != GTKW_HEAD)
-            return "--vcd " + vcd + ": its GTKWave save file " + gtkw +
+            return option + (" " + vcd) + ": its GTKWave save file " + gtkw +
                    " is there and was not written by kestro, which would overwrite it: move it, or name another dump";
     }
     return "";
@@ -177,10 +177,13 @@ std::string check_collisions(const Options &o)
     std::vector<Named> named;
     if (!o.record.empty())
         named.push_back({"--record " + o.record, o.record, true});
-    if (!o.vcd.empty()) {
-        named.push_back({"--vcd " + o.vcd, o.vcd, true});
-        named.push_back({"--vcd " + o.vcd + " (its save file " + gtkw_of(o.vcd) + ")", gtkw_of(o.vcd), true});
-    }
+    for (const auto &[option, vcd] : {std::pair<std::string, std::string>{"--vcd ", o.vcd}, {"--failed-vcd ", o.failed_vcd}})
+        if (!vcd.empty()) {
+            named.push_back({option + vcd, vcd, true});
+            named.push_back({option + vcd + " (its save file " + gtkw_of(vcd) + ")", gtkw_of(vcd), true});
+        }
+    if (!o.failed_record.empty())
+        named.push_back({"--failed-record " + o.failed_record, o.failed_record, true});
     if (!o.device.empty())
         named.push_back({"--device " + o.device, o.device, false});
     named.push_back({(o.library_given ? "--library " : "the library ") + o.library, o.library, false});
@@ -204,8 +207,22 @@ struct Run {
 
 // The files that take each call as it ends.
 struct Outputs {
-    RecordingFile record;
+    RecordingFile record; // --record's, or where only --failed-record is asked, a scratch one
     DumpFile dump;
+    FailedCalls failed;
+
+    // Call k has ended whole: the dump and the failing calls' files take it.
+    void call_ended(unsigned long k, int32_t result, std::vector<sim::BusEvent> trace)
+    {
+        dump.add(trace);
+        if (!failed.wanted())
+            return;
+        const std::string entry = record.path().empty() ? "" : record.call_entry();
+        if (scratch)
+            record.forget_call();
+        failed.call_ended(k, result != KESTRO_OK, entry, std::move(trace));
+    }
+    bool scratch = false;
 };
 
 // One call of the library, against the simulated device or the real one, and its full report.
@@ -258,7 +275,7 @@ Run exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestr
     print_length_wrap(o.request);
     if (out.bus_seen)
         print_trace(bus);
-    outputs.dump.add(bus.trace());
+    outputs.call_ended(1, out.result, bus.trace());
     print_outcome(out.result, buffer, o.request, bus.read(), out.bus_seen);
     return out;
 }
@@ -370,7 +387,7 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
         out.bus_seen = out.bus_seen || call.bus_seen;
         out.calls = k;
         soak.add(call);
-        outputs.dump.add(trace);
+        outputs.call_ended(k, call.result, std::move(trace));
         interrupt::plan.writing.store(true);
         progress.hold();
         out.stdout_lost = !print_call(o, call);
@@ -388,6 +405,12 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
     return out;
 }
 
+// The file the recorder adds each call to: --record's, or a scratch one beside --failed-record's.
+std::string recording_path(const Options &o)
+{
+    return !o.record.empty() || o.failed_record.empty() ? o.record : o.failed_record + ".partial";
+}
+
 // Everything checked before the exchange: the device, the files, the library. 0 where the run may
 // go ahead, else the exit status, its line said.
 int prepare(Options &o, Rehearsal &rehearsal, fm_kestro_fn &fm_kestro)
@@ -401,17 +424,18 @@ int prepare(Options &o, Rehearsal &rehearsal, fm_kestro_fn &fm_kestro)
         return usage_error(error);
     if (!o.device.empty() && !(error = set_script(o, rehearsal)).empty())
         return refuse(error, EXIT_USAGE);
-    if (!o.vcd.empty() && !(error = check_vcd(o.vcd)).empty())
-        return refuse(error, EXIT_USAGE);
-    if (!o.record.empty() && !(error = check_record(o.record)).empty())
+    if ((!o.vcd.empty() && !(error = check_vcd("--vcd", o.vcd)).empty()) ||
+        (!o.failed_vcd.empty() && !(error = check_vcd("--failed-vcd", o.failed_vcd)).empty()) ||
+        (!o.record.empty() && !(error = check_record("--record", o.record)).empty()) ||
+        (!o.failed_record.empty() && !(error = check_record("--failed-record", o.failed_record)).empty()))
         return refuse(error, EXIT_USAGE);
     o.library_given = !o.library.empty();
     if (o.library.empty())
-        o.library = default_library_path(o.record.empty() ? "" : "recorder");
+        o.library = default_library_path(o.record.empty() && o.failed_record.empty() ? "" : "recorder");
     if (!(error = check_collisions(o)).empty())
         return refuse(error, EXIT_USAGE);
-    if (!o.record.empty())
-        set_environment("KESTRO_RECORD", o.record); // read by the recorder library
+    if (!recording_path(o).empty())
+        set_environment("KESTRO_RECORD", recording_path(o)); // read by the recorder library
     if (!o.hardware && !(error = sim::trap_missing()).empty())
         return refuse(error, EXIT_UNAVAILABLE);
     fm_kestro = load_kestro(o.library, error);
@@ -437,16 +461,21 @@ int conclude(const Options &o, const Run &done, Outputs &outputs)
     }
     // The recorder adds each call it makes; where a whole call added nothing, the file cannot be
     // written, or the library is another.
-    if (!o.record.empty() && done.calls != 0 && !outputs.record.grew()) {
+    const std::string recording = recording_path(o);
+    if (outputs.scratch)
+        std::remove(recording.c_str());
+    if (!recording.empty() && done.calls != 0 && !outputs.record.grew() && !outputs.scratch) {
         if (!outputs.record.writable())
-            return cannot_write(o.record, done.result);
+            return cannot_write(recording, done.result);
         std::fprintf(stderr, "kestro: %s recorded nothing in %s: --record needs the recorder library\n",
-                     o.library.c_str(), o.record.c_str());
+                     o.library.c_str(), recording.c_str());
         return report_written(EXIT_USAGE);
     }
     if (outputs.dump.is_open())
         if (const std::string failed = outputs.dump.close(); !failed.empty())
             return cannot_write(failed, done.result);
+    if (const std::string failed = outputs.failed.close(); !failed.empty())
+        return cannot_write(failed, done.result);
     if (done.stdout_lost)
         return report_written(done.result);
     if (!interrupt::interrupted())
@@ -477,10 +506,14 @@ int main(int argc, char **argv)
     if (const int refused = prepare(o, rehearsal, fm_kestro); refused != 0)
         return refused;
     Outputs outputs;
-    if (!o.record.empty())
-        outputs.record.start(o.record);
-    if (!o.vcd.empty() && !outputs.dump.open(o.vcd))
-        return refuse("cannot write " + o.vcd + ": " + std::strerror(errno) + " (for " + o.vcd +
+    if (!recording_path(o).empty())
+        outputs.record.start(recording_path(o));
+    outputs.scratch = o.record.empty() && !o.failed_record.empty();
+    std::string unwritable = !o.vcd.empty() && !outputs.dump.open(o.vcd) ? o.vcd : "";
+    if (unwritable.empty())
+        unwritable = outputs.failed.open(o.failed_record, o.failed_vcd, unsigned(o.before));
+    if (!unwritable.empty())
+        return refuse("cannot write " + unwritable + ": " + std::strerror(errno) + " (for " + unwritable +
                           ".partial, where the dump grows until it is whole)", EXIT_CANTCREAT);
     interrupt::install();
     const Run done = o.repeat >= 0 || o.json ? soak(o, rehearsal, fm_kestro, outputs)

@@ -9,7 +9,8 @@ std::string usage()
     using namespace sim;
     return
     "usage: kestro [--scenario NAME | --device FILE | --hardware] [--record FILE] [--library PATH]\n"
-    "              [--vcd FILE] [--repeat N] [--json] [--progress | --no-progress] [--] CODE [PARAM...]\n"
+    "              [--vcd FILE] [--failed-record FILE] [--failed-vcd FILE] [--before K] [--repeat N]\n"
+    "              [--json] [--progress | --no-progress] [--] CODE [PARAM...]\n"
     "  CODE, PARAM    the request as hex bytes, e.g. 41 05 or 4105 (at most " + std::to_string(MOST_REQUEST_BYTES) + " bytes)\n"
     "  --scenario     the simulated device's behaviour (default echo): echo, silent, absent,\n"
     "                 bad-checksum, length-mismatch, long-reply[:L2] (" + LONG_REPLY.text() + "),\n"
@@ -23,9 +24,13 @@ std::string usage()
     "  --library      the library to load (default: the one beside kestro)\n"
     "  --vcd          also write what crossed the simulated bus to FILE as a Value Change Dump, and\n"
     "                 beside it a GTKWave save file (FILE.gtkw) that shows it ready to read\n"
-    "  --repeat       make the exchange N times (" + REPEATS.text() + "; 0: until interrupted), the\n"
-    "                 device's rules and recordings moving on call by call; a line for each failing\n"
-    "                 call, then the results, a histogram of the waits and calls per second\n"
+    "  --failed-record, --failed-vcd\n"
+    "                 also write a recording, a dump, of the failing calls alone, each with the calls\n"
+    "                 before it (--before: " + BEFORE.text() + ", default 3); a comment marks each gap\n"
+    "  --repeat       make the exchange N times (" + REPEATS.text() + "; 0: until interrupted, or\n"
+    "                 to the end of a recording), the device's rules and recordings moving on call by\n"
+    "                 call; a line for each failing call, then the results, a histogram of the waits\n"
+    "                 and calls per second\n"
     "  --json         one JSON object a call on stdout (JSON Lines), then one with the summary\n"
     "  --progress     a progress line on stderr during long work (default: only on a terminal);\n"
     "                 --no-progress, never\n"
@@ -77,13 +82,21 @@ std::string set_progress(Options &o, Options::Progress wanted)
     return "";
 }
 
-// --repeat N, in its bounds.
+// A count in its bounds: --repeat N, --before K.
+std::string count_of(const sim::Bounds &bounds, const char *note, const std::string &n, unsigned long &out)
+{
+    if (n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos || std::stoull(n) > bounds.high)
+        return std::string(bounds.what) + " takes " + bounds.text() + note + ", found '" + n + "'";
+    out = (unsigned long)std::stoull(n);
+    return "";
+}
+
 std::string set_repeat(Options &o, const std::string &n)
 {
-    if (n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos || std::stoull(n) > REPEATS.high)
-        return "--repeat takes " + REPEATS.text() + " (0: until interrupted), found '" + n + "'";
-    o.repeat = long(std::stoll(n));
-    return "";
+    unsigned long count = 0;
+    std::string refused = count_of(REPEATS, " (0: until interrupted)", n, count);
+    o.repeat = refused.empty() ? long(count) : o.repeat;
+    return refused;
 }
 
 // One row an option: its name, whether it takes a value, and what it sets; "" where the value is
@@ -123,6 +136,9 @@ const Row ROWS[] = {
     {"record", required_argument, set<&Options::record>},
     {"library", required_argument, set<&Options::library>},
     {"vcd", required_argument, set<&Options::vcd>},
+    {"failed-record", required_argument, set<&Options::failed_record>},
+    {"failed-vcd", required_argument, set<&Options::failed_vcd>},
+    {"before", required_argument, [](Options &o, Reading &, const std::string &k) { return count_of(BEFORE, "", k, o.before); }},
     {"repeat", required_argument, [](Options &o, Reading &, const std::string &n) { return set_repeat(o, n); }},
     {"json", no_argument, turn_on<&Options::json>},
     {"progress", no_argument, [](Options &o, Reading &, const std::string &) { return set_progress(o, Options::Progress::On); }},
@@ -197,8 +213,10 @@ std::string check_together(const Options &o, const std::string *seen)
         return "--vcd -: the dump goes to a file, since the report is on standard output: name a file";
     if (o.hardware + !o.scenario.empty() + !o.device.empty() > 1)
         return "--scenario, --device and --hardware exclude each other";
-    if (o.hardware && !o.vcd.empty())
-        return "--vcd needs the simulated bus; --hardware has none";
+    if (o.hardware && (!o.vcd.empty() || !o.failed_vcd.empty()))
+        return std::string(o.vcd.empty() ? "--failed-vcd" : "--vcd") + " needs the simulated bus; --hardware has none";
+    if (o.failed_vcd == "-")
+        return "--failed-vcd -: the dump goes to a file, since the report is on standard output: name a file";
     if (o.request.empty()) {
         // "--scenario 41": the code went to the option before it as its value.
         std::vector<uint8_t> bytes;

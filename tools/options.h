@@ -14,6 +14,8 @@ struct Options {
     std::string device;           // --device FILE
     bool hardware = false;
     std::string record, library, vcd;
+    std::string failed_record, failed_vcd; // --failed-record, --failed-vcd: the failing calls alone
+    unsigned long before = 3;              // --before K: the calls kept before each failing one
     bool library_given = false; // --library named it; else the default beside kestro
     long repeat = -1; // --repeat N: -1 for one call and its full report; 0 until interrupted
     bool json = false;
@@ -21,6 +23,7 @@ struct Options {
 };
 
 inline const sim::Bounds REPEATS{"--repeat", "N", 0, 1000000000}; // 0: until interrupted
+inline const sim::Bounds BEFORE{"--before", "K", 0, 1000};         // the failing calls' pre-trigger
 constexpr std::size_t MOST_REQUEST_BYTES = 255;                  // N counts them in one byte
 
 enum class Parsed { Run, Help, Version, Bad };

@@ -46,6 +46,29 @@ bool RecordingFile::grew() const
     return file_size(path_) > at_start_;
 }
 
+std::string RecordingFile::call_entry() const
+{
+    std::string text;
+    std::FILE *file = std::fopen(path_.c_str(), "rb");
+    const long from = whole_ < 0 ? 0 : whole_;
+    if (file != nullptr && std::fseek(file, from, SEEK_SET) == 0) {
+        char block[4096];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
+            text.append(block, n);
+    }
+    if (file != nullptr)
+        std::fclose(file);
+    if (text.compare(0, 9, "recording") == 0) // a new file's first line, not the call's
+        text.erase(0, text.find('\n') + 1);
+    return text;
+}
+
+void RecordingFile::forget_call()
+{
+    if (file_size(path_) > whole_ && whole_ >= 0)
+        files::truncate_to(path_.c_str(), whole_);
+}
+
 bool RecordingFile::writable() const
 {
     std::FILE *probe = std::fopen(path_.c_str(), "ab");
@@ -112,4 +135,46 @@ void DumpFile::discard()
     std::fclose(file_);
     file_ = nullptr;
     std::remove(partial_.c_str());
+}
+
+std::string FailedCalls::open(const std::string &record, const std::string &vcd, unsigned before)
+{
+    record_ = record;
+    before_ = before;
+    if (!vcd.empty() && !dump_.open(vcd))
+        return vcd;
+    return "";
+}
+
+void FailedCalls::call_ended(unsigned long call, bool failed, const std::string &entry,
+                             std::vector<sim::BusEvent> trace)
+{
+    ring_.push_back({call, entry, std::move(trace)});
+    if (!failed) {
+        if (ring_.size() > before_)
+            ring_.pop_front();
+        return;
+    }
+    std::string text;
+    if (!record_.empty() && !files::identify(record_).exists)
+        text = "recording  # the failing calls, each with the calls before it\n";
+    if (ring_.front().number > written_ + 1)
+        text += "# calls " + std::to_string(written_ + 1) + " to " + std::to_string(ring_.front().number - 1) +
+                " are not kept here\n";
+    for (Call &kept : ring_) {
+        text += "# call " + std::to_string(kept.number) + "\n" + kept.entry;
+        dump_.add(kept.trace);
+    }
+    // The calls as one write: a reader, an interrupt or a crash meets whole calls only.
+    if (!record_.empty() && !files::append(record_, text))
+        record_failed_ = true;
+    written_ = call;
+    ring_.clear();
+}
+
+std::string FailedCalls::close()
+{
+    if (record_failed_)
+        return record_;
+    return dump_.is_open() ? dump_.close() : "";
 }

@@ -8,6 +8,7 @@
 #include "vcd.h"
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     void drop_cut_call();                // back to that size: the call under way was cut short
     bool grew() const;                   // a whole call was added since the start
     bool writable() const;               // it can be added to (a file made to find out is removed)
+    std::string call_entry() const;      // what the call just ended added: its entry
+    void forget_call();                  // back to the size before it: a scratch recording stays small
     const std::string &path() const { return path_; }
 
 private:
@@ -42,6 +45,33 @@ private:
     std::string vcd_, partial_;
     std::FILE *file_ = nullptr;
     std::unique_ptr<sim::VcdWriter> writer_;
+};
+
+// --failed-record and --failed-vcd: only the failing calls, each with up to `before` calls before
+// it, as a logic analyser's pre-trigger keeps them; a comment line marks each gap in the recording.
+// Each file grows by whole calls and replays or decodes as it is.
+class FailedCalls {
+public:
+    // "" where each file asked for may be written, else the file that cannot.
+    std::string open(const std::string &record, const std::string &vcd, unsigned before);
+    bool wanted() const { return !record_.empty() || dump_.is_open(); }
+    // Call `call` has ended: its recording entry ("" without a recording) and what crossed the bus.
+    void call_ended(unsigned long call, bool failed, const std::string &entry, std::vector<sim::BusEvent> trace);
+    std::string close(); // "" or the file that failed
+    void discard() { dump_.discard(); }
+
+private:
+    struct Call {
+        unsigned long number;
+        std::string entry;
+        std::vector<sim::BusEvent> trace;
+    };
+    std::string record_;
+    DumpFile dump_;
+    unsigned before_ = 0;
+    std::deque<Call> ring_;
+    unsigned long written_ = 0; // the last call written
+    bool record_failed_ = false;
 };
 
 // The GTKWave save file beside a dump: its name with the last extension replaced by .gtkw

@@ -98,7 +98,10 @@ check_soak() {
                    stall-reply:1 stall-reply:2 stall-reply:4 long-reply:130 'reply 41')
     for ((k = 0; k < calls; k++)); do answers+=("${choices[$(below ${#choices[@]})]}"); done
     (IFS=,; printf '* -> %s\n' "${answers[*]}") | sed 's/,/, /g' >"$work/soak.device"
-    "$kestro" --json --repeat "$calls" --device "$work/soak.device" --vcd "$work/soak.vcd" 41 05 >"$work/lines" 2>&1
+    local before=$(below 4)
+    rm -f "$work/failed.device" "$work/failed.vcd"
+    "$kestro" --json --repeat "$calls" --device "$work/soak.device" --vcd "$work/soak.vcd" --before "$before" \
+        --failed-record "$work/failed.device" --failed-vcd "$work/failed.vcd" 41 05 >"$work/lines" 2>&1
     local want got
     want=$(python3 -c '
 import json, sys
@@ -115,6 +118,42 @@ for line in open(sys.argv[1]):
         failed=$((failed + 1))
         printf 'FAILED: a soak of %s calls (seed %s): kestro %s, the decoder %s\n' "$calls" "$seed" "$(echo $want)" \
             "$(echo $got)"
+    fi
+    # The failing calls alone, each with up to $before before it: which calls they are, their results
+    # replayed from the recording and decoded from the dump.
+    python3 -c '
+import json, sys
+calls = [json.loads(l) for l in open(sys.argv[1]) if "call" in json.loads(l)]
+before, keep = int(sys.argv[2]), set()
+for c in calls:
+    if c["result"] != 0:
+        keep.update(range(max(1, c["call"] - before), c["call"] + 1))
+kept = [c for c in calls if c["call"] in keep]
+print(" ".join(str(c["call"]) for c in kept) + (" " if kept else ""), file=open(sys.argv[3], "w"))
+print("\n".join(str(c["result"]) if c["result"] != 8 else "8 (status %d)" % c["status"] for c in kept),
+      file=open(sys.argv[4], "w"))
+' "$work/lines" "$before" "$work/kept.calls" "$work/kept.results"
+    local listed replayed decoded
+    listed=$( (grep '^# call ' "$work/failed.device" 2>/dev/null || :) | sed 's/^# call //' | tr '\n' ' ')
+    "$kestro" --json --device "$work/failed.device" --repeat 0 41 05 >"$work/replayed" 2>/dev/null
+    replayed=$(python3 -c '
+import json, sys
+for l in open(sys.argv[1]):
+    c = json.loads(l)
+    if "call" in c:
+        print(c["result"] if c["result"] != 8 else "8 (status %d)" % c["status"])
+' "$work/replayed" 2>/dev/null)
+    decoded=$( [[ -e $work/failed.vcd ]] && kestro_rows "$work/failed.vcd" "$work/out" "$work/err" -I vcd:compress=1000 &&
+        sed -n 's/^kestro-1: .*: result \([0-9]\( (status [0-9])\)\{0,1\}\): .*/\1/p' "$work/out")
+    local want_calls want_results
+    want_calls=$(cat "$work/kept.calls")
+    want_results=$(cat "$work/kept.results")
+    if [[ $listed == "$want_calls" && $replayed == "$want_results" && $decoded == "$want_results" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: the failing calls of a soak of %s, %s before each (seed %s): want calls [%s], listed [%s]; results [%s], replayed [%s], decoded [%s]\n' \
+            "$calls" "$before" "$seed" "$want_calls" "$listed" "$(echo $want_results)" "$(echo $replayed)" "$(echo $decoded)"
     fi
 }
 

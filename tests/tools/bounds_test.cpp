@@ -61,6 +61,7 @@ TEST(Bounds, EachNumberAtItsBoundsAndPast32Bits)
         {sim::WAIT_READ,
          [](const std::string &v) { return script("recording\n41 05 -> frame 01 01 41 05 48 waits 1:" + v + "\n"); }},
         {REPEATS, [](const std::string &v) { return command_line({"--repeat", v, "41"}); }},
+        {BEFORE, [](const std::string &v) { return command_line({"--before", v, "41"}); }},
     };
     const unsigned long long past32 = 1ull << 32;
     for (const auto &n : numbers) {
