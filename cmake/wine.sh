@@ -18,5 +18,10 @@ fi
 if [ -n "${WINEPREFIX:-}" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     flock "$WINEPREFIX.lock" sh -c '[ -d "$1" ] || "$2" wineboot --init >/dev/null 2>&1' sh "$WINEPREFIX" "$loader"
+    # The prefix's server stays up a minute after its last program ends: programs started one
+    # after another then never meet a server on its way out ("wine client error: ... Connection
+    # reset by peer", seen when two tests start programs side by side on a busy machine).
+    server=$(dirname "$loader")/wineserver
+    [ -x "$server" ] && "$server" -p60 >/dev/null 2>&1
 fi
 exec "$loader" "$@"
