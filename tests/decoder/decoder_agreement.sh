@@ -4,8 +4,8 @@
 # at every place, slow devices at the burst edges, absent and silent ones, random reply frames), each
 # dumped with kestro --vcd and decoded by the real sigrok-cli. The decoder's result code must be
 # kestro's exit status, with the status kestro printed for result 8. Then a soak of random answers
-# a seed, silent and absent ones among them: the decoder's rows are kestro's JSON lines, call for
-# call and result for result. Two seeds a run, each printed; KESTRO_SEED=N replays one.
+# a seed, silent, absent and slow ones among them: the decoder's rows are kestro's JSON lines, call
+# for call, result for result and wait for wait. Two seeds a run, each printed; KESTRO_SEED=N replays one.
 set -u
 kestro=$1
 export SIGROKDECODE_DIR=$2/decoders
@@ -95,7 +95,7 @@ check() {
 check_soak() {
     local answers=() calls=$((8 + $(below 20))) k
     local choices=(echo silent absent bad-checksum length-mismatch stall-request:1 stall-request:3 stall-request:5
-                   stall-reply:1 stall-reply:2 stall-reply:4 long-reply:130 'reply 41')
+                   stall-reply:1 stall-reply:2 stall-reply:4 long-reply:130 'reply 41' slow:2 slow:40 slow:5151)
     for ((k = 0; k < calls; k++)); do answers+=("${choices[$(below ${#choices[@]})]}"); done
     (IFS=,; printf '* -> %s\n' "${answers[*]}") | sed 's/,/, /g' >"$work/soak.device"
     local before=$(below 4)
@@ -119,6 +119,39 @@ for line in open(sys.argv[1]):
         printf 'FAILED: a soak of %s calls (seed %s): kestro %s, the decoder %s\n' "$calls" "$seed" "$(echo $want)" \
             "$(echo $got)"
     fi
+    # Waits for waits: each call's wait rows, quick (Q), over the quick answer's reads (S) or timed
+    # out (T), are its JSON waits'; the wait after the request's checksum and the wait for L1 run
+    # into one row, as no data access parts them, unless the first of them timed out.
+    sigrok-cli -i "$work/soak.vcd" -I vcd:compress=1000 -P kestro -A kestro=waits:exchange >"$work/rows" 2>/dev/null
+    if python3 - "$work/lines" "$work/rows" <<'PY'; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+import json, sys
+calls = [json.loads(l) for l in open(sys.argv[1]) if "call" in json.loads(l)]
+want = []
+for c in calls:
+    waits, out = c["waits"], c["timed_out_wait"]
+    n = 2  # every call's request is 41 05
+    kinds, i = "", 0
+    while i < len(waits):
+        w = i + 1
+        if w == n + 4 and i + 1 < len(waits) and out != w:
+            kinds += "T" if out == w + 1 else "S" if waits[i] + waits[i + 1] > 4 else "Q"
+            i += 2
+        else:
+            kinds += "T" if out == w else "S" if waits[i] > 2 else "Q"
+            i += 1
+    want.append(kinds)
+got, kinds = [], ""
+for row in open(sys.argv[2]):
+    row = row.split(": ", 1)[1]
+    if ": result " in row:
+        got.append(kinds)
+        kinds = ""
+    else:
+        kinds += "T" if ": time-out" in row else "S" if " status reads" in row else "Q"
+if got != want:
+    print("FAILED: a soak's waits, call by call: kestro %s, the decoder %s" % (want, got))
+    sys.exit(1)
+PY
     # The failing calls alone, each with up to $before before it: which calls they are, their results
     # replayed from the recording and decoded from the dump.
     python3 -c '
