@@ -1,12 +1,9 @@
-// platform_posix.cpp - say_once, library_folder and append_entry on Linux.
+// platform_posix.cpp - say_once and library_folder on Linux.
 #include "platform.h"
 
 #include <cstdio>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 void say_once(const std::string &line)
 {
@@ -23,15 +20,4 @@ std::string library_folder()
     const std::string path = info.dli_fname;
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-}
-
-bool append_entry(const char *path, const std::string &head, const std::string &entry)
-{
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const std::string text = fstat(fd, &info) == 0 && info.st_size == 0 ? head + entry : entry;
-    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return close(fd) == 0 && written;
 }

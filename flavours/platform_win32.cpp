@@ -1,4 +1,4 @@
-// platform_win32.cpp - say_once, library_folder and append_entry on Windows.
+// platform_win32.cpp - say_once and library_folder on Windows.
 #include "platform.h"
 
 #include <windows.h>
@@ -38,18 +38,4 @@ std::string library_folder()
     const std::string file(path, n);
     const std::size_t slash = file.find_last_of("\\/");
     return slash == std::string::npos ? ".\\" : file.substr(0, slash + 1);
-}
-
-bool append_entry(const char *path, const std::string &head, const std::string &entry)
-{
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const DWORD size = GetFileSize(file, nullptr);
-    const std::string text = size == 0 ? head + entry : entry;
-    DWORD wrote = 0;
-    const bool written = size != INVALID_FILE_SIZE &&
-                         SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
-                         WriteFile(file, text.data(), DWORD(text.size()), &wrote, nullptr) && wrote == text.size();
-    return CloseHandle(file) && written;
 }

@@ -8,21 +8,39 @@
 
 namespace sim {
 
-inline bool is_recording(const std::string &text)
+// The text as bytes, with no runtime call: the recorder reads it so on Windows 95.
+inline bool is_recording(const char *text, std::size_t size)
 {
-    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; // a byte-order mark
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        line = line.substr(0, line.find('#'));
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos)
-            return line.substr(first, line.find_last_not_of(" \t\r") + 1 - first) == "recording";
-        if (end == std::string::npos)
-            break;
+    std::size_t at = size >= 3 && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF' ? 3 : 0; // a byte-order mark
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (at < size) {
+        std::size_t end = at;
+        while (end < size && text[end] != '\n' && text[end] != '#')
+            ++end;
+        std::size_t first = at, last = end;
+        while (first < last && blank(text[first]))
+            ++first;
+        while (last > first && blank(text[last - 1]))
+            --last;
+        if (first < last) {
+            const char word[] = "recording";
+            if (last - first != sizeof word - 1)
+                return false;
+            for (std::size_t i = 0; i < sizeof word - 1; ++i)
+                if (text[first + i] != word[i])
+                    return false;
+            return true;
+        }
+        while (end < size && text[end] != '\n') // past a comment
+            ++end;
         at = end + 1;
     }
     return false;
+}
+
+inline bool is_recording(const std::string &text)
+{
+    return is_recording(text.data(), text.size());
 }
 
 } // namespace sim

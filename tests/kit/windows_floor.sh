@@ -2,7 +2,8 @@
 # windows_floor.sh BUILD SOURCE win32|win64 - the oldest Windows and processor each binary of the
 # kit's archive needs, measured: every import looked up in windows_imports.txt, the 32-bit code
 # searched for instructions a 486 lacks. The measured table must be the one the kit's README states,
-# Kestro.dll must import GetLocalTime alone, and no binary may carry debug sections.
+# Kestro.dll must import GetLocalTime alone, the recorder KERNEL32 alone, and no binary may carry
+# debug sections.
 set -u
 build=$1 source=$2 flavour=$3
 here=$(dirname "$0")
@@ -99,6 +100,11 @@ for binary in $(cd "$top" && find . -type f \( -name '*.dll' -o -name '*.exe' \)
     [[ -n $sections ]] && echo "  $sections"
 done
 check "Kestro.dll imports KERNEL32.dll!GetLocalTime alone" test "$(imports "$top/Kestro.dll")" = "KERNEL32.dll!GetLocalTime"
+# The recorder goes where Kestro.dll goes: KERNEL32 alone, no C runtime, neither a DLL nor linked in.
+check "the recorder imports from KERNEL32.dll alone: $(imports "$top/recorder/Kestro.dll" | tr '\n' ' ')" \
+    bash -c '! grep -qv "^KERNEL32.dll!" <<<"$1"' _ "$(imports "$top/recorder/Kestro.dll")"
+check "the recorder is a few tens of kilobytes, no runtime linked in ($(wc -c <"$top/recorder/Kestro.dll") bytes)" \
+    test "$(wc -c <"$top/recorder/Kestro.dll")" -lt 100000
 echo "imports of Kestro.dll: $(imports "$top/Kestro.dll" | tr '\n' ' ')"
 
 if [[ $flavour == win32 ]]; then

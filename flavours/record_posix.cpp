@@ -1,0 +1,58 @@
+// record_posix.cpp - the recorder's clock, environment, file and voice on Linux.
+#include "record_platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+uint64_t record_clock()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+uint32_t record_microseconds(uint64_t from, uint64_t to)
+{
+    return uint32_t((to - from + 500) / 1000);
+}
+
+bool record_path(char *path, unsigned size)
+{
+    const char *value = std::getenv("KESTRO_RECORD");
+    if (value == nullptr || *value == '\0' || std::strlen(value) >= size)
+        return false;
+    std::strcpy(path, value);
+    return true;
+}
+
+unsigned record_read_head(const char *path, char *head, unsigned size)
+{
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return 0;
+    const ssize_t got = read(fd, head, size);
+    close(fd);
+    return got < 0 ? 0 : unsigned(got);
+}
+
+bool record_append(const char *path, const char *text, unsigned head_length, unsigned entry_length)
+{
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool empty = fstat(fd, &info) == 0 && info.st_size == 0;
+    const char *from = empty ? text : text + head_length;
+    const unsigned length = entry_length + (empty ? head_length : 0);
+    const bool written = write(fd, from, length) == ssize_t(length);
+    return close(fd) == 0 && written;
+}
+
+void record_say(const char *line, unsigned length)
+{
+    (void)!write(STDERR_FILENO, line, length);
+}

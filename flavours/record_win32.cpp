@@ -1,0 +1,81 @@
+// record_win32.cpp - the recorder's clock, environment, file and voice on Windows, from KERNEL32
+// alone: no C runtime, so that it loads on Windows 95 and NT 4 as the shipped Kestro.dll does.
+#include "record_platform.h"
+
+#include <windows.h>
+
+uint64_t record_clock()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return uint64_t(now.QuadPart);
+}
+
+namespace {
+// n / d by long division: the compiler's own 64-bit division is a runtime call on i386.
+uint64_t divide(uint64_t n, uint64_t d)
+{
+    uint64_t quotient = 0, rest = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        rest = rest << 1 | ((n >> bit) & 1);
+        if (rest >= d) {
+            rest -= d;
+            quotient |= uint64_t(1) << bit;
+        }
+    }
+    return quotient;
+}
+} // namespace
+
+uint32_t record_microseconds(uint64_t from, uint64_t to)
+{
+    LARGE_INTEGER frequency;
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0)
+        return 0;
+    const uint64_t f = uint64_t(frequency.QuadPart);
+    return uint32_t(divide((to - from) * 1000000u + f / 2, f));
+}
+
+bool record_path(char *path, unsigned size)
+{
+    const DWORD length = GetEnvironmentVariableA("KESTRO_RECORD", path, size);
+    return length > 0 && length < size;
+}
+
+unsigned record_read_head(const char *path, char *head, unsigned size)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD got = 0;
+    if (!ReadFile(file, head, size, &got, nullptr))
+        got = 0;
+    CloseHandle(file);
+    return got;
+}
+
+bool record_append(const char *path, const char *text, unsigned head_length, unsigned entry_length)
+{
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD size = GetFileSize(file, nullptr);
+    const bool empty = size == 0;
+    const char *from = empty ? text : text + head_length;
+    const DWORD length = entry_length + (empty ? head_length : 0);
+    DWORD wrote = 0;
+    const bool written = size != INVALID_FILE_SIZE &&
+                         SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+                         WriteFile(file, from, length, &wrote, nullptr) && wrote == length;
+    return CloseHandle(file) && written;
+}
+
+void record_say(const char *line, unsigned length)
+{
+    DWORD wrote;
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err != INVALID_HANDLE_VALUE && err != nullptr)
+        WriteFile(err, line, length, &wrote, nullptr);
+    OutputDebugStringA(line);
+}
