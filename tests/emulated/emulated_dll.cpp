@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,14 +36,27 @@ const struct {
             {UC_X86_REG_EDI, "EDI", 0xD1D15A5A},
             {UC_X86_REG_EBP, "EBP", 0xB9B9C3C3}};
 
-// The one import the product may have, and how its stub returns (stdcall pops its argument).
+// The imports answered here, and how each stub returns (stdcall pops the arguments). The product
+// may have the first alone; the recorder the rest too.
 struct Answered {
     const char *dll, *name;
     uint16_t pops;
 };
 const Answered ANSWERS[] = {
     {"kernel32.dll", "GetLocalTime", 4},
+    {"kernel32.dll", "QueryPerformanceCounter", 4},
+    {"kernel32.dll", "QueryPerformanceFrequency", 4},
+    {"kernel32.dll", "GetEnvironmentVariableA", 12},
+    {"kernel32.dll", "CreateFileA", 28},
+    {"kernel32.dll", "ReadFile", 20},
+    {"kernel32.dll", "WriteFile", 20},
+    {"kernel32.dll", "SetFilePointer", 16},
+    {"kernel32.dll", "GetFileSize", 8},
+    {"kernel32.dll", "CloseHandle", 4},
+    {"kernel32.dll", "GetStdHandle", 4},
+    {"kernel32.dll", "OutputDebugStringA", 4},
 };
+constexpr uint32_t STDERR_HANDLE = 0x10, FIRST_HANDLE = 0x100, INVALID_HANDLE = 0xFFFFFFFF;
 constexpr size_t ANSWERED = sizeof ANSWERS / sizeof ANSWERS[0];
 
 std::string lower(std::string text)
@@ -85,10 +101,10 @@ void EmulatedDll::stop(const std::string &why)
     uc_emu_stop(uc_);
 }
 
-std::unique_ptr<EmulatedDll> EmulatedDll::load(const std::vector<uint8_t> &file, std::string &error)
+std::unique_ptr<EmulatedDll> EmulatedDll::load(const std::vector<uint8_t> &file, std::string &error, Imports allowed)
 {
     std::unique_ptr<EmulatedDll> dll(new EmulatedDll);
-    if (!dll->map(file, error))
+    if (!dll->map(file, error, allowed))
         return nullptr;
     return dll;
 }
@@ -97,9 +113,12 @@ EmulatedDll::~EmulatedDll()
 {
     if (uc_ != nullptr)
         uc_close(uc_);
+    for (int fd : files_)
+        if (fd >= 0)
+            close(fd);
 }
 
-bool EmulatedDll::map(const std::vector<uint8_t> &file, std::string &error)
+bool EmulatedDll::map(const std::vector<uint8_t> &file, std::string &error, Imports allowed)
 {
     now = [] { return int64_t(std::time(nullptr)); };
     if (!read_pe(file, pe_, error))
@@ -112,9 +131,13 @@ bool EmulatedDll::map(const std::vector<uint8_t> &file, std::string &error)
         size_t i = 0;
         while (i < ANSWERED && !(import.name == ANSWERS[i].name && lower(import.dll) == ANSWERS[i].dll))
             ++i;
-        if (i == ANSWERED) {
+        if (allowed == Imports::Product && i != 0) {
             error = "it imports " + import.dll + "!" + import.name +
                     ", which is not KERNEL32.dll!GetLocalTime, the one call the product may import";
+            return false;
+        }
+        if (i == ANSWERED) {
+            error = "it imports " + import.dll + "!" + import.name + ", which no Kestro DLL may import";
             return false;
         }
         const uint32_t stub = stubs_[i].address;
@@ -232,7 +255,9 @@ void EmulatedDll::answer_import(size_t index)
 {
     if (index >= stubs_.size())
         return stop("a call into the stub page between stubs");
-    const uint32_t into = u32(reg(UC_X86_REG_ESP) + 4);
+    if (stubs_[index].name != "GetLocalTime")
+        return answer_file_import(stubs_[index].name);
+    const uint32_t into = argument(0);
     const time_t t = time_t(now());
     std::tm local{};
     tzset();
@@ -252,25 +277,130 @@ void EmulatedDll::answer_import(size_t index)
     ++local_time_calls;
 }
 
+uint32_t EmulatedDll::argument(unsigned k) const
+{
+    return u32(reg(UC_X86_REG_ESP) + 4 + 4 * k); // above the return address
+}
+
+std::string EmulatedDll::text_at(uint32_t address) const
+{
+    std::string text;
+    char c;
+    while (text.size() < 4096 && uc_mem_read(uc_, address + uint32_t(text.size()), &c, 1) == UC_ERR_OK && c != '\0')
+        text += c;
+    return text;
+}
+
+// The recorder's calls of KERNEL32, each as Windows answers it, against this machine's files.
+void EmulatedDll::answer_file_import(const std::string &name)
+{
+    uint32_t result = 0;
+    const auto fd_of = [&](uint32_t handle) {
+        return handle >= FIRST_HANDLE && handle - FIRST_HANDLE < files_.size() ? files_[handle - FIRST_HANDLE] : -1;
+    };
+    const auto put32 = [&](uint32_t address, uint32_t value) {
+        if (address != 0)
+            uc_mem_write(uc_, address, &value, 4);
+    };
+    if (name == "QueryPerformanceCounter" || name == "QueryPerformanceFrequency") {
+        const uint64_t value = name == "QueryPerformanceCounter" ? 0 : 1000000; // a clock that stands still
+        uc_mem_write(uc_, argument(0), &value, 8);
+        result = 1;
+    } else if (name == "GetEnvironmentVariableA") {
+        const std::string wanted = text_at(argument(0));
+        const uint32_t into = argument(1), size = argument(2);
+        for (const auto &[key, value] : environment)
+            if (key == wanted) {
+                result = uint32_t(value.size()) + (value.size() < size ? 0 : 1);
+                if (value.size() < size)
+                    uc_mem_write(uc_, into, value.c_str(), value.size() + 1);
+            }
+    } else if (name == "CreateFileA") {
+        const uint32_t access = argument(1), disposition = argument(4);
+        const int flags = (access & 0x40000000 ? O_WRONLY : O_RDONLY) | (disposition == 4 /* OPEN_ALWAYS */ ? O_CREAT : 0);
+        if (disposition != 3 /* OPEN_EXISTING */ && disposition != 4)
+            return stop("CreateFileA asked for disposition " + std::to_string(disposition));
+        const int fd = open(text_at(argument(0)).c_str(), flags, 0666);
+        result = fd < 0 ? INVALID_HANDLE : FIRST_HANDLE + uint32_t(files_.size());
+        if (fd >= 0)
+            files_.push_back(fd);
+    } else if (name == "ReadFile" || name == "WriteFile") {
+        const uint32_t handle = argument(0), at = argument(1), count = argument(2);
+        std::vector<char> bytes(count);
+        ssize_t done = -1;
+        if (name == "ReadFile" && fd_of(handle) >= 0) {
+            done = read(fd_of(handle), bytes.data(), count);
+            if (done > 0)
+                uc_mem_write(uc_, at, bytes.data(), size_t(done));
+        } else if (name == "WriteFile") {
+            uc_mem_read(uc_, at, bytes.data(), count);
+            if (handle == STDERR_HANDLE)
+                stderr_text.append(bytes.data(), count), done = count;
+            else if (fd_of(handle) >= 0)
+                done = write(fd_of(handle), bytes.data(), count);
+        }
+        put32(argument(3), done < 0 ? 0 : uint32_t(done));
+        result = done < 0 ? 0 : 1;
+    } else if (name == "SetFilePointer") {
+        const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+        const uint32_t method = argument(3);
+        const off_t at = method < 3 && fd_of(argument(0)) >= 0
+                             ? lseek(fd_of(argument(0)), off_t(int32_t(argument(1))), whence[method]) : -1;
+        result = at < 0 ? INVALID_HANDLE : uint32_t(at);
+    } else if (name == "GetFileSize") {
+        struct stat info;
+        result = fd_of(argument(0)) >= 0 && fstat(fd_of(argument(0)), &info) == 0 ? uint32_t(info.st_size) : INVALID_HANDLE;
+        put32(argument(1), 0);
+    } else if (name == "CloseHandle") {
+        const int fd = fd_of(argument(0));
+        if (fd >= 0) {
+            close(fd);
+            files_[argument(0) - FIRST_HANDLE] = -1;
+        }
+        result = fd >= 0 || argument(0) == STDERR_HANDLE;
+    } else if (name == "GetStdHandle") {
+        result = argument(0) == uint32_t(-12) ? STDERR_HANDLE : INVALID_HANDLE;
+    } else if (name == "OutputDebugStringA") {
+        debug_text += text_at(argument(0));
+    }
+    set_reg(UC_X86_REG_EAX, result);
+}
+
+EmulatedCall EmulatedDll::attach()
+{
+    return enter(pe_.base + pe_.entry_rva, {pe_.base, 1 /* DLL_PROCESS_ATTACH */, 0});
+}
+
 EmulatedCall EmulatedDll::call(uint32_t fn, uint8_t *bytes, size_t size, size_t offset)
 {
-    EmulatedCall out;
     if (size > BUFFER_SIZE || offset >= size) {
+        EmulatedCall out;
         out.error = "a buffer of " + std::to_string(size) + " bytes does not fit the emulated host";
         return out;
     }
     uc_mem_write(uc_, BUFFER, bytes, size);
+    const EmulatedCall out = enter(fn, {BUFFER + uint32_t(offset)});
+    uc_mem_read(uc_, BUFFER, bytes, size);
+    return out;
+}
+
+EmulatedCall EmulatedDll::enter(uint32_t fn, const std::vector<uint32_t> &arguments)
+{
+    EmulatedCall out;
     for (const auto &r : KEPT)
         set_reg(r.id, r.value);
-    // A stdcall host pushes the argument and calls: ESP then points at the return address.
-    const uint32_t argument = BUFFER + uint32_t(offset), ret = RETURN_TO;
-    uc_mem_write(uc_, STACK_TOP - 4, &argument, 4);
-    uc_mem_write(uc_, STACK_TOP - 8, &ret, 4);
-    set_reg(UC_X86_REG_ESP, STACK_TOP - 8);
+    // A stdcall host pushes the arguments, the last first, and calls: ESP then points at the return address.
+    uint32_t sp = STACK_TOP;
+    for (size_t k = arguments.size(); k-- > 0;) {
+        sp -= 4;
+        uc_mem_write(uc_, sp, &arguments[k], 4);
+    }
+    const uint32_t ret = RETURN_TO;
+    uc_mem_write(uc_, sp - 4, &ret, 4);
+    set_reg(UC_X86_REG_ESP, sp - 4);
     set_reg(UC_X86_REG_EFLAGS, 0x202); // direction flag clear, as the conventions require
     accesses_ = 0;
     stopped_.clear();
-
     // A watchdog that sleeps until the call ends or its time is up. Unicorn's own time-out polls
     // every 100 us from a thread of its own, which cost a fifth of the emulated run.
     std::mutex mutex;
@@ -303,6 +433,5 @@ EmulatedCall EmulatedDll::call(uint32_t fn, uint8_t *bytes, size_t size, size_t 
         if (reg(r.id) != r.value)
             out.clobbered += out.clobbered.empty() ? r.name : std::string(" ") + r.name;
     out.port_accesses = accesses_;
-    uc_mem_read(uc_, BUFFER, bytes, size);
     return out;
 }

@@ -23,9 +23,12 @@ struct EmulatedCall {
 
 class EmulatedDll {
 public:
-    // The machine: the image mapped at its base, its one import (GetLocalTime) answered by a stub
-    // here, IN and OUT served by the bus that is set. Any other import is refused.
-    static std::unique_ptr<EmulatedDll> load(const std::vector<uint8_t> &file, std::string &error);
+    // The machine: the image mapped at its base, its imports answered by stubs here, IN and OUT
+    // served by the bus that is set. The product may import GetLocalTime alone; the recorder also
+    // what it needs of files, the environment, the clock and the debugger. Any other is refused.
+    enum class Imports { Product, Recorder };
+    static std::unique_ptr<EmulatedDll> load(const std::vector<uint8_t> &file, std::string &error,
+                                             Imports allowed = Imports::Product);
     ~EmulatedDll();
     EmulatedDll(const EmulatedDll &) = delete;
     EmulatedDll &operator=(const EmulatedDll &) = delete;
@@ -39,6 +42,8 @@ public:
     // address of the one at `offset`, calls, and copies them all back. Bounded: a call that makes
     // more port accesses than any exchange can, or runs too long, is stopped and reported.
     EmulatedCall call(uint32_t fn, uint8_t *bytes, size_t size, size_t offset);
+    // The loader's part: DllMain(base, DLL_PROCESS_ATTACH, 0), as Windows calls it; its result is TRUE.
+    EmulatedCall attach();
 
     // The bounds. An exchange's longest possible call, every one of its 382 waits timed out, makes
     // under 2,000,000 port accesses; the time is a last resort against a loop without them.
@@ -51,10 +56,20 @@ public:
     uint16_t milliseconds = 0;
     unsigned local_time_calls = 0;
 
+    // The recorder's world: its environment, the files it opens (this machine's, by the name it
+    // gives), what it writes to stderr and through OutputDebugString. QueryPerformanceCounter
+    // stands still, a fixed emulated clock.
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string stderr_text, debug_text;
+
 private:
     EmulatedDll() = default;
-    bool map(const std::vector<uint8_t> &file, std::string &error);
+    bool map(const std::vector<uint8_t> &file, std::string &error, Imports allowed);
     void answer_import(size_t index);
+    void answer_file_import(const std::string &name);
+    EmulatedCall enter(uint32_t fn, const std::vector<uint32_t> &arguments);
+    uint32_t argument(unsigned k) const; // the stub's k-th argument, from 0
+    std::string text_at(uint32_t address) const;
     void stop(const std::string &why);
     bool port_access(const char *what, uint32_t port, int size);
     uint32_t reg(int id) const;
@@ -72,6 +87,7 @@ private:
     sim::Bus *bus_ = nullptr;
     uint64_t accesses_ = 0;
     std::string stopped_; // why the running call was stopped
+    std::vector<int> files_; // file descriptors by handle - FIRST_HANDLE; -1 once closed
 };
 
 #endif

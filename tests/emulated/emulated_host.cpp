@@ -69,14 +69,18 @@ void install_trap(Bus *bus)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv); // takes the --gtest_ options out
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kestro_emulated PATH/Kestro.dll [--gtest_...]\n");
+    // --recorder: the recorder, which may import more than the product (its tests: Recorder.*).
+    const bool recorder = argc == 3 && std::string(argv[1]) == "--recorder";
+    if (argc != 2 && !recorder) {
+        std::fprintf(stderr, "usage: kestro_emulated [--recorder] PATH/Kestro.dll [--gtest_...]\n");
         return 64;
     }
-    g_path = argv[1];
+    g_path = argv[argc - 1];
     const std::vector<uint8_t> file = shipped_file();
     std::string error;
-    std::unique_ptr<EmulatedDll> dll = file.empty() ? nullptr : EmulatedDll::load(file, error);
+    std::unique_ptr<EmulatedDll> dll =
+        file.empty() ? nullptr
+                     : EmulatedDll::load(file, error, recorder ? EmulatedDll::Imports::Recorder : EmulatedDll::Imports::Product);
     g_fm_kestro = dll ? dll->fm_kestro(error) : 0;
     if (g_fm_kestro == 0) {
         std::fprintf(stderr, "kestro_emulated: %s: %s\n", g_path.c_str(),
