@@ -17,6 +17,8 @@ git ls-files -z | xargs -0 cp --parents -t "$scratch"
 cd "$scratch"
 declare -A built
 build() { # PRESET: configure once, then build what changed; quiet unless it fails
+    # The win32 tests run the release build's emulator program, so it is built (and rebuilt) first.
+    if [[ $1 == win32 ]]; then build release || return 1; fi
     if [[ -z ${built[$1]:-} ]]; then
         cmake --preset "$1" >"$scratch/configure-$1.log" 2>&1 || { cat "$scratch/configure-$1.log"; return 1; }
         built[$1]=1
@@ -29,8 +31,8 @@ build() { # PRESET: configure once, then build what changed; quiet unless it fai
 #   file      the file it is planted in
 #   find      the text it replaces, found exactly once in that file
 #   replace   what stands there instead
-#   suites    PRESET:CTEST-REGEX ..., the suites that cover it (release before win32, whose
-#             emulated run uses the release build's emulator)
+#   suites    PRESET:CTEST-REGEX ..., the suites that cover it (a win32 suite's emulated run
+#             uses the release build's emulator, which build() makes first, with the fault in)
 #   equivalent  (optional) why no test can tell it from the original
 faults=() names=()
 while IFS= read -r -d '' block; do
