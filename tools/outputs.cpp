@@ -158,9 +158,11 @@ void FailedCalls::call_ended(unsigned long call, bool failed, const std::string 
     std::string text;
     if (!record_.empty() && !files::identify(record_).exists)
         text = "recording  # the failing calls, each with the calls before it\n";
-    if (ring_.front().number > written_ + 1)
-        text += "# calls " + std::to_string(written_ + 1) + " to " + std::to_string(ring_.front().number - 1) +
-                " are not kept here\n";
+    const unsigned long first_left = written_ + 1, last_left = ring_.front().number - 1;
+    if (last_left == first_left)
+        text += "# call " + std::to_string(first_left) + " is not kept here\n";
+    else if (last_left > first_left)
+        text += "# calls " + std::to_string(first_left) + " to " + std::to_string(last_left) + " are not kept here\n";
     for (Call &kept : ring_) {
         text += "# call " + std::to_string(kept.number) + "\n" + kept.entry;
         dump_.add(kept.trace);
