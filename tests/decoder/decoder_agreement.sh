@@ -167,7 +167,7 @@ print("\n".join(str(c["result"]) if c["result"] != 8 else "8 (status %d)" % c["s
       file=open(sys.argv[4], "w"))
 ' "$work/lines" "$before" "$work/kept.calls" "$work/kept.results"
     local listed replayed decoded
-    listed=$( (grep '^# call ' "$work/failed.device" 2>/dev/null || :) | sed 's/^# call //' | tr '\n' ' ')
+    listed=$( (grep -E '^# call [0-9]+$' "$work/failed.device" 2>/dev/null || :) | sed 's/^# call //' | tr '\n' ' ')
     "$kestro" --json --device "$work/failed.device" --repeat 0 41 05 >"$work/replayed" 2>/dev/null
     replayed=$(python3 -c '
 import json, sys
