@@ -82,7 +82,7 @@ void print_stamp(const std::vector<uint8_t> &frame)
     if (frame.size() < 3 || stamp_offset(frame[2]) == 0)
         return;
     const size_t at = 2 + stamp_offset(frame[2]); // two length bytes, then the request
-    if (frame.size() < at + 6 + 1) {
+    if (frame.size() < at + 6) {
         std::printf("%-9s not wholly in the frame\n", "stamp");
         return;
     }

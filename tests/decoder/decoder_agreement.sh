@@ -34,7 +34,7 @@ random_args() {
     local echo_frame=$(((sent < 120 ? sent : 120) + 3))
     local slow=(1 2 100 101 102 103 201 202 203 5151 5152)
     local answer
-    case $(below 12) in
+    case $(below 13) in
     0) answer=echo ;;
     1) answer=$( (($(below 2))) && echo silent || echo absent) ;;
     2 | 3) answer=stall-request:$((1 + $(below $((sent + 4))))) ;;
@@ -43,12 +43,17 @@ random_args() {
     7) answer=long-reply:$((120 + $(below 136))) ;;
     8) answer=length-mismatch ;;
     9) answer=slow:${slow[$(below ${#slow[@]})]} ;;
+    10) answer=script-ff ;;
     *) answer=script ;;
     esac
     if [[ $answer == slow:51* ]]; then
         request=$code # every wait near its time-out: keep the exchange short
     fi
-    if [[ $answer == script ]]; then
+    if [[ $answer == script-ff ]]; then
+        # Three bytes of FF, then nothing: the fewest that tell of no device on the port.
+        printf '* -> frame FF FF FF\n' >"$work/random.device"
+        args=(--device "$work/random.device" $request)
+    elif [[ $answer == script ]]; then
         # A reply frame of random bytes: any L1 and L2, cut anywhere, long ones cut to 100.
         local l2=$(($(below 3) == 0 ? $(below 256) : $(below 12)))
         local frame
@@ -81,14 +86,63 @@ check() {
     notes_kestro=$(sed -n 's/^note      //p' "$work/report" | sort)
     notes_decoder=$(sed -n 's/^kestro-1: \(L1 .. differs from L2 .*\|the reply declares .*\|every byte read FF.*\)$/\1/p' \
         "$work/out" | sort)
-    if [[ $got == "$want" && $notes_kestro == "$notes_decoder" ]] && ! grep -q 'Traceback\|srd: ' "$work/err"; then
+    local bytes
+    bytes=$(bytes_agree "$work/report" "$work/out")
+    if [[ $got == "$want" && $notes_kestro == "$notes_decoder" && -z $bytes ]] && ! grep -q 'Traceback\|srd: ' "$work/err"; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
-        printf 'FAILED: kestro %s (seed %s): kestro says %s, the decoder %s\n  notes: kestro [%s], the decoder [%s]\n' \
-            "${args[*]}" "$seed" "$want" "${got:-nothing}" "$notes_kestro" "$notes_decoder"
+        printf 'FAILED: kestro %s (seed %s): kestro says %s, the decoder %s\n  notes: kestro [%s], the decoder [%s]\n%s\n' \
+            "${args[*]}" "$seed" "$want" "${got:-nothing}" "$notes_kestro" "$notes_decoder" "$bytes"
         tail -n 3 "$work/out" "$work/err"
     fi
+}
+
+# REPORT OUT: nothing where the decoder tells every byte as kestro's report shows the frames (the
+# request in its summary, eight bytes at most; the stamp; each parameter and reply byte at its
+# index), else what differs.
+bytes_agree() {
+    python3 - "$1" "$2" <<'PY'
+import re, sys
+report = open(sys.argv[1]).read().splitlines()
+def frame(label):  # a row of bytes, or a hex dump of 16 a line behind offsets
+    out, on = [], False
+    for line in report:
+        if line.startswith(label + " "):
+            on, line = True, line[len(label):]
+        elif not (on and re.match(r"^ {10}[0-9A-F]{4} ", line)):
+            on = False
+            continue
+        out += [int(b, 16) for b in re.sub(r"^\s*[0-9A-F]{4}  ", "", line.strip()).split() if b != "(none)"]
+    return out
+sent, got = frame("request"), frame("reply")
+n = (sent[0] + 1) & 0xFF if sent else 0
+plural = lambda k: "%d byte%s" % (k, "" if k == 1 else "s")
+if not sent:
+    summary = "request (none sent)"
+elif n > 0 and len(sent) <= 2:
+    summary = "request (none of its %s sent)" % plural(n)
+else:
+    body = sent[2:2 + n]
+    summary = "request " + (" ".join("%02X" % b for b in body[:8]) or "(empty)") + (" ..." if len(body) > 8 else "")
+    if len(sent) < n + 2:
+        summary += " (%d of %s sent)" % (len(sent) - 2, plural(n))
+want = [summary]
+stamp = [l.split()[1:3] for l in report if l.startswith("stamp ") and l.endswith(" local")]
+want += ["stamp %s %s" % tuple(s) for s in stamp]
+at = {0x22: 2, 0x70: 2, 0x71: 2, 0x72: 1}.get(sent[2]) if len(sent) > 2 else None
+for k in range(1, min(n, len(sent) - 2)):
+    if at is None or not at <= k < at + 6:
+        want.append("byte %d: %02X" % (k, sent[2 + k]))
+kept = (100 if got[1] + 1 > 120 else got[1] + 1) if len(got) > 1 else 0
+want += ["reply byte %d: %02X" % (j - 2, got[j]) for j in range(2, min(len(got), kept + 2))]
+rows = [l.rstrip("\n").split(": ", 1)[1] for l in open(sys.argv[2]) if l.startswith("kestro-1: ")]
+told = [r.split(": result ")[0] for r in rows if ": result " in r]
+told += [r for r in rows if r.startswith("stamp")]
+told += [r for r in rows if re.match(r"^(reply )?byte [0-9]+: [0-9A-F]{2}$", r)]
+if sorted(told) != sorted(want):
+    print("  bytes: kestro's frames give %s\n  the decoder told %s" % (sorted(set(want) - set(told)), sorted(set(told) - set(want))))
+PY
 }
 
 # A soak through a rule of random answers: one decoded row a call, each with the call's result.
