@@ -4,7 +4,9 @@
 //   KESTRO_TEST_EVENTS="POINT=EVENT ..."
 //   POINT: C (before call C), C:W (the first status read of call C's wait W), summary
 //   EVENT: what the platform's handlers get (INT, TERM, HUP on Linux; C, BREAK, CLOSE on Windows),
-//          KILL (the process dies there), or TICK (the progress line drawn as a second into the call)
+//          KILL (the process dies there), TICK (the progress line drawn as a second into the call),
+//          or HARDWARE (from here on a second interrupt acts as on the real ports, where nothing
+//          can cut a call short: it ends the run at once)
 // Several events at one point land in their order. A name it does not know ends the run (exit 70).
 #include "hook.h"
 
@@ -56,6 +58,8 @@ void land(const std::string &point)
         if (e.name == "TICK") {
             if (g_progress != nullptr)
                 g_progress->draw(1.5);
+        } else if (e.name == "HARDWARE") {
+            interrupt::plan.unplug = nullptr;
         } else if (!interrupt::deliver(e.name.c_str())) {
             std::fprintf(stderr, "kestro_hooked: %s: no such event here\n", e.name.c_str());
             std::exit(70);

@@ -215,12 +215,14 @@ struct Outputs {
     void call_ended(unsigned long k, int32_t result, std::vector<sim::BusEvent> trace)
     {
         dump.add(trace);
-        if (!failed.wanted())
-            return;
-        const std::string entry = record.path().empty() ? "" : record.call_entry();
-        if (scratch)
-            record.forget_call();
-        failed.call_ended(k, result != KESTRO_OK, entry, std::move(trace));
+        if (failed.wanted()) {
+            const std::string entry = record.path().empty() ? "" : record.call_entry();
+            if (scratch)
+                record.forget_call();
+            failed.call_ended(k, result != KESTRO_OK, entry, std::move(trace));
+        }
+        if (!record.path().empty())
+            record.mark_whole(); // the call's entry is whole: an end between calls keeps it
     }
     bool scratch = false;
 };
@@ -368,7 +370,7 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
         hook::before_call(k);
         if (interrupt::interrupted())
             break;
-        outputs.record.call_begins();
+        outputs.record.mark_whole();
         progress.call_started(k);
         const auto start = std::chrono::steady_clock::now();
         std::vector<sim::BusEvent> trace;

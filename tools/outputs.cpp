@@ -25,7 +25,7 @@ void RecordingFile::start(const std::string &path)
     interrupt::plan.record_whole.store(whole_);
 }
 
-void RecordingFile::call_begins()
+void RecordingFile::mark_whole()
 {
     whole_ = file_size(path_);
     interrupt::plan.record_whole.store(whole_);

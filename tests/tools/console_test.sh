@@ -40,4 +40,29 @@ the console's close between calls|3=CLOSE|2|kestro: interrupted after the call u
 Ctrl-C, then Ctrl-Break, inside call 2|2:3=C 2:7=BREAK|1|kestro: interrupted twice: call 2, cut short, is dropped
 CASES
 
+# As on the real ports, where nothing cuts a call short: the second event ends the run at once, the
+# recording cut back to its whole calls (SetEndOfFile), one there before never removed.
+# NAME | EVENTS | whole calls the recording then holds (none: no file)
+"${hooked[@]}" --repeat 2 --record two.device --scenario slow:40 41 05 >/dev/null 2>&1
+while IFS='|' read -r name events kept; do
+    rm -f real.device
+    [[ $kept == none ]] || cp two.device real.device
+    KESTRO_TEST_EVENTS=$events "${hooked[@]}" --repeat 0 --record real.device --scenario slow:40 41 05 >out 2>err
+    status=$?
+    check "real ports, $name: exit 130 (got $status: $(tr -d '\r' <err | tail -n 1))" test "$status" = 130
+    if [[ $kept == none ]]; then
+        check "real ports, $name: no recording left behind" test ! -e real.device
+    else
+        check "real ports, $name: it keeps what it held before" cmp -n "$(wc -c <two.device)" two.device real.device
+        calls=$(grep -c ' -> ' real.device)
+        check "real ports, $name: $kept whole calls (got $calls)" test "$calls" = "$kept"
+        check "real ports, $name: it ends with a whole entry" bash -c 'tail -n 1 real.device | tr -d "\r" | grep -q " -> "'
+    fi
+done <<'CASES'
+Ctrl-C, then Ctrl-Break, inside call 3|3:2=HARDWARE 3:5=C 3:9=BREAK|4
+Ctrl-C twice between calls|3=HARDWARE 3=C 3=C|4
+Ctrl-C, then the close, inside call 1|1:1=HARDWARE 1:3=C 1:3=CLOSE|2
+a new recording, Ctrl-C twice inside call 1|1:6=HARDWARE 1:6=C 1:7=C|none
+CASES
+
 verdict

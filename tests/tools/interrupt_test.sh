@@ -24,6 +24,7 @@ decoded() {
 # A recording of two calls there before each run: never removed, never cut below them.
 "$kestro" --scenario slow:40 --repeat 2 --record before.device 41 05 >/dev/null
 before=$(wc -c <before.device)
+: >empty.device
 
 # NAME | EVENTS | --repeat | whole calls kept | the call cut short (0: none)
 while IFS='|' read -r name events repeat kept cut; do
@@ -77,6 +78,34 @@ check "one call, twice: it says so" grep -qxF "kestro: interrupted twice: call 1
 KESTRO_TEST_EVENTS="1:4=INT 1:6=INT" "$hooked" --repeat 0 --scenario slow:5151 --record new.device 41 05 >out 2>err
 check "a new recording whose only call was cut: not left behind, no refusal ($(tr '\n' ' ' <err))" \
     bash -c '[[ ! -e new.device ]] && ! grep -q "recorder library" err'
+
+# As on the real ports, where nothing cuts a call short: a second interrupt ends the run at once,
+# the recording cut back to its whole calls, one there before never removed, a new one not left.
+# NAME | the recording before (a file, or none) | EVENTS | whole calls it then holds past it
+while IFS='|' read -r name start events kept; do
+    rm -f real.device
+    [[ $start == none ]] || cp "$start" real.device
+    KESTRO_TEST_EVENTS=$events "$hooked" --repeat 0 --record real.device --scenario slow:40 41 05 >out 2>err
+    status=$?
+    check "real ports, $name: exit 130 (got $status; $(tr '\n' ' ' <err))" test "$status" = 130
+    if [[ $start == none ]]; then
+        check "real ports, $name: no recording left behind" test ! -e real.device
+        continue
+    fi
+    check "real ports, $name: the recording is still there" test -e real.device
+    check "real ports, $name: it keeps what it held before" cmp -n "$(wc -c <"$start")" "$start" real.device
+    added=$(($(entries real.device | grep -c ' -> ') - $(entries "$start" | grep -c ' -> ')))
+    check "real ports, $name: $kept whole calls added (got $added)" test "$added" = "$kept"
+    [[ -s real.device ]] && check "real ports, $name: it replays, every call" bash -c \
+        '"$1" --device real.device --repeat 0 41 05 2>&1 >/dev/null | grep -q "replayed$"' _ "$kestro"
+done <<'CASES'
+twice inside a later call|before.device|3:2=HARDWARE 3:5=INT 3:9=TERM|2
+twice between calls|before.device|3=HARDWARE 3=INT 3=TERM|2
+twice at one wait of call 1|before.device|1:4=HARDWARE 1:4=INT 1:4=HUP|0
+an empty file there before, inside call 1|empty.device|1:1=HARDWARE 1:3=INT 1:3=INT|0
+an empty file there before, inside call 2|empty.device|2:1=HARDWARE 2:3=INT 2:3=INT|1
+a new recording|none|1:6=HARDWARE 1:6=INT 1:7=INT|0
+CASES
 
 # A closed stdout: the run ends after its call, the files whole, exit 74.
 "$kestro" --json --repeat 3000 --vcd p.vcd --record p.device 41 05 2>err | head -n 1 >/dev/null
