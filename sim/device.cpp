@@ -178,7 +178,6 @@ const Scenario *Device::recorded_answer()
     }
     off_record_ = true;
     if (on_notice && call_ < entries) {
-        // The frame byte that broke the match: a length byte, or request byte i (buffer index i).
         // The frame byte that broke the match: a length byte, or request byte i (buffer index i + 1),
         // in hex, as the recording has them.
         const std::size_t at = rx_.size() - 1;
