@@ -19,6 +19,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -215,4 +216,38 @@ TEST(Recorder, SaysOnceThatNoFileIsNamed)
     const std::string said = "Kestro: recorder: KESTRO_RECORD names no file; the exchanges are not recorded\n";
     EXPECT_EQ(dll.stderr_text, said);
     EXPECT_EQ(dll.debug_text, said) << "and through OutputDebugString, where a GUI host's developer sees it";
+}
+
+// KESTRO_RECORD at the edge of the recorder's 1,024-byte buffer: a name of 1,023 characters fits
+// with its NUL and is written, one of 1,024 does not and is never cut to fit. Both edges rest on
+// GetEnvironmentVariableA's answer as Windows gives it, the length without the NUL where it fits.
+TEST(Recorder, TakesTheLongestNameThatFits)
+{
+    char folder[] = "/tmp/kestro-recorder-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string dir = folder;
+    std::vector<std::string> made;
+    while (dir.size() < 900) { // folders of 100 characters, each name under the file system's 255
+        dir += "/" + std::string(99, 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+        made.push_back(dir);
+    }
+    EmulatedDll &dll = shipped_dll();
+    sim::Device device;
+    sim::Bus bus(device);
+    std::string fm_error;
+    const uint32_t fm = dll.fm_kestro(fm_error);
+    for (const size_t length : {size_t(1023), size_t(1024)}) {
+        const std::string path = dir + "/" + std::string(length - dir.size() - 1, 'r');
+        ASSERT_EQ(path.size(), length);
+        dll.environment = {{"KESTRO_RECORD", path}};
+        dll.set_bus(&bus);
+        uint8_t buffer[KESTRO_BUFFER_SIZE] = {2, 0x41, 0x05};
+        EXPECT_EQ(dll.call(fm, buffer, sizeof buffer, 0).result, 0);
+        EXPECT_EQ(access(path.c_str(), F_OK) == 0, length == 1023) << "a name of " << length << " characters";
+        std::remove(path.c_str());
+    }
+    for (auto d = made.rbegin(); d != made.rend(); ++d)
+        rmdir(d->c_str());
+    rmdir(folder);
 }
