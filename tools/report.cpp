@@ -82,7 +82,10 @@ void print_stamp(const std::vector<uint8_t> &frame)
     if (frame.size() < 3 || stamp_offset(frame[2]) == 0)
         return;
     const size_t at = 2 + stamp_offset(frame[2]); // two length bytes, then the request
-    if (frame.size() < at + 6) {
+    // Its six bytes must have gone out, and inside the request: a short request's N ends before
+    // them, and the byte after it is the checksum.
+    const size_t request_end = 2 + std::min<size_t>(uint8_t(frame[0] + 1), frame.size() - 2);
+    if (request_end < at + 6) {
         std::printf("%-9s not wholly in the frame\n", "stamp");
         return;
     }
