@@ -370,7 +370,6 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
         hook::before_call(k);
         if (interrupt::interrupted())
             break;
-        outputs.record.mark_whole();
         progress.call_started(k);
         const auto start = std::chrono::steady_clock::now();
         std::vector<sim::BusEvent> trace;

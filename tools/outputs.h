@@ -17,8 +17,8 @@
 class RecordingFile {
 public:
     void start(const std::string &path); // before the first call; also tells the interrupt plan
-    void mark_whole();                   // its size now holds whole calls only: before a call, and
-                                         // once a call's entry is in, so that no cut takes it
+    void mark_whole();                   // its size now holds whole calls only: each call's entry
+                                         // is in (start() marks the size before the first)
     void drop_cut_call();                // back to that size: the call under way was cut short
     bool grew() const;                   // a whole call was added since the start
     bool writable() const;               // it can be added to (a file made to find out is removed)

@@ -163,9 +163,9 @@ TEST(Recorder, WritesWhatTheLinuxRecorderWrites)
         std::string fm_error;
         const uint32_t fm = dll.fm_kestro(fm_error);
         std::vector<int32_t> results;
+        const std::vector<uint8_t> request = bytes_of(s.request);
         for (unsigned k = 0; k < s.calls; ++k) {
             std::vector<uint8_t> buffer(KESTRO_BUFFER_SIZE);
-            const std::vector<uint8_t> request = bytes_of(s.request);
             buffer[0] = uint8_t(request.size());
             std::copy(request.begin(), request.end(), buffer.begin() + 1);
             dll.set_bus(&bus);
