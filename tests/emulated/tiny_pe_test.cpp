@@ -119,4 +119,26 @@ TEST(TinyPe, TheEmulatedRunRefusesWhatItMust)
     }
 }
 
+// The recorder may import more than the product, but only what the emulator answers.
+TEST(TinyPe, TheRecordersImportsAreTheAnsweredOnes)
+{
+    const struct {
+        const char *dll, *name, *says;
+    } cases[] = {
+        {"KERNEL32.dll", "GetLocalTime", ""},
+        {"KERNEL32.dll", "WriteFile", ""},
+        {"KERNEL32.dll", "Sleep", "it imports KERNEL32.dll!Sleep, which no Kestro DLL may import"},
+        {"USER32.dll", "WriteFile", "it imports USER32.dll!WriteFile, which no Kestro DLL may import"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.dll) + "!" + c.name);
+        TinyPe pe;
+        pe.import_dll = c.dll;
+        pe.import_name = c.name;
+        std::string why;
+        EXPECT_EQ(EmulatedDll::load(pe.file(), why, EmulatedDll::Imports::Recorder) != nullptr, *c.says == '\0');
+        EXPECT_EQ(why, c.says);
+    }
+}
+
 } // namespace

@@ -50,6 +50,7 @@ while IFS='|' read -r name events kept; do
     KESTRO_TEST_EVENTS=$events "${hooked[@]}" --repeat 0 --record real.device --scenario slow:40 41 05 >out 2>err
     status=$?
     check "real ports, $name: exit 130 (got $status: $(tr -d '\r' <err | tail -n 1))" test "$status" = 130
+    check "real ports, $name: it ends at once, with no summary" bash -c '! grep -q "^calls " out'
     if [[ $kept == none ]]; then
         check "real ports, $name: no recording left behind" test ! -e real.device
     else

@@ -88,6 +88,7 @@ while IFS='|' read -r name start events kept; do
     KESTRO_TEST_EVENTS=$events "$hooked" --repeat 0 --record real.device --scenario slow:40 41 05 >out 2>err
     status=$?
     check "real ports, $name: exit 130 (got $status; $(tr '\n' ' ' <err))" test "$status" = 130
+    check "real ports, $name: it ends at once, with no summary" bash -c '! grep -q "^calls " out'
     if [[ $start == none ]]; then
         check "real ports, $name: no recording left behind" test ! -e real.device
         continue
