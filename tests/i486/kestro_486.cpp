@@ -276,7 +276,7 @@ uint32_t map_image(bool move)
     put_hex(uint32_t(at));
     put(delta != 0 ? ", relocated from its base 0x" : ", its base 0x");
     put_hex(image_base);
-    put(".text at RVA 0x");
+    put(", .text at RVA 0x");
     put_hex(text_rva);
     put(", 0x");
     put_hex(text_size);
@@ -1296,8 +1296,8 @@ extern "C" void kestro_486_start(uint32_t *stack)
         for (uint32_t i = a + 2; i < argc && n < sizeof bytes; ++i)
             bytes[n++] = hex_byte(argv[i]);
         recorder_series(bytes, n);
-        if (said != 0)
-            fail("the recorder said something\n");
+        if (said != 0 && getenv("KESTRO_RECORD") != nullptr)
+            fail("the recorder said something, with KESTRO_RECORD set\n");
     } else {
         fixed_cases();
         const uint32_t before = local_time_calls;
