@@ -4,14 +4,16 @@
 # package for the three release archives alone (no test), base for the Linux build and its tests, all
 # for every test (Windows cross-builds, Wine, fuzzing,
 # sigrok-cli to read back the bus dumps, lld and llvm for the Microsoft-style import library, Mono's
-# C# compiler and Free Pascal for the kit's bindings).
+# C# compiler and Free Pascal for the kit's bindings, qemu-user for the 486 CPU model the 32-bit DLLs
+# run on). qemu-user comes without its recommends: they would register binfmt handlers system-wide.
 set -euo pipefail
 
 base=(cmake ninja-build make g++ binutils pkg-config libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev)
 package=(cmake ninja-build make g++ binutils pkg-config nlohmann-json3-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
          llvm)
 all=("${base[@]}" g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 wine32:i386
-     clang libclang-rt-14-dev lld llvm sigrok-cli mono-mcs mono-runtime fp-compiler fp-units-rtl)
+     clang libclang-rt-14-dev lld llvm sigrok-cli mono-mcs mono-runtime fp-compiler fp-units-rtl qemu-user)
+lean=(qemu-user) # installed without recommends
 case ${1:-} in
 package) packages=("${package[@]}") ;;
 base) packages=("${base[@]}") ;;
@@ -28,16 +30,21 @@ if [[ $1 == all ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo[@]}" dpkg --add-architecture i386
     update=true
 fi
-missing=()
+missing=() missing_lean=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' && continue
+    if [[ " ${lean[*]} " == *" $p "* ]]; then missing_lean+=("$p"); else missing+=("$p"); fi
 done
-((${#missing[@]})) || $update || exit 0
+((${#missing[@]} + ${#missing_lean[@]})) || $update || exit 0
 
-echo "installing: ${missing[*]}"
+echo "installing: ${missing[*]} ${missing_lean[*]}"
 log=$(mktemp)
+install() {
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
+}
 if ! { "${sudo[@]}" apt-get update -qq &&
-       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; } >"$log" 2>&1; then
+       { ((${#missing[@]} == 0)) || install "${missing[@]}"; } &&
+       { ((${#missing_lean[@]} == 0)) || install --no-install-recommends "${missing_lean[@]}"; }; } >"$log" 2>&1; then
     cat "$log" >&2
     exit 1
 fi

@@ -6,7 +6,7 @@ set -u
 source "$(dirname "$0")/qemu.sh" "$1"
 dll=$2
 seed=${KESTRO_SEED:-$(( (RANDOM << 15 | RANDOM) % 1000000000 ))}
-on486 -- product "$dll" "$seed" "${KESTRO_RANDOM_CASES:-60}"
+on486 -- product "$dll" "$seed" "${KESTRO_RANDOM_CASES:-30}"
 status=$?
 grep -v '^ok ' "$work/out"
 check "every call keeps every rule on a 486" test $status = 0

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# windows_floor.sh BUILD SOURCE win32|win64 - the oldest Windows and processor each binary of the
+# windows_floor.sh BUILD SOURCE win32|win64 [HOST486] - the oldest Windows and processor each binary of the
 # kit's archive needs, measured: every import looked up in windows_imports.txt, the 32-bit code
 # searched for instructions a 486 lacks. The measured table must be the one the kit's README states,
 # Kestro.dll must import GetLocalTime alone, the recorder KERNEL32 alone, and no binary may carry
-# debug sections.
+# debug sections. HOST486, the Linux program that runs the 32-bit DLLs on a 486 CPU model, must itself
+# hold nothing a 486 lacks.
 set -u
-build=$1 source=$2 flavour=$3
+build=$1 source=$2 flavour=$3 host486=${4:-}
 here=$(dirname "$0")
 table=$here/windows_imports.txt
 work=$(mktemp -d)
@@ -78,6 +79,16 @@ no|in (%dx),%al
 no|out %al,(%dx)
 no|movl $0xc350,(%esp)
 CASES
+fi
+
+if [[ -n $host486 ]]; then
+    if [[ -f $host486 ]]; then
+        lacks=$(i486_lacks "$host486")
+        check "the 486 host $host486 holds nothing a 486 lacks" test -z "$lacks"
+        [[ -n $lacks ]] && head -5 <<<"$lacks"
+    else
+        check "the 486 host $host486 is built (cmake --workflow --preset release)" false
+    fi
 fi
 
 archive=$(find "$build" -maxdepth 1 -type f -name "Kestro-*-$flavour.zip")
