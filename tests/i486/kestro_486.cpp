@@ -4,7 +4,9 @@
 //   kestro_486 product DLL [SEED [CASES]]   fixed cases for every result, then seeded random ones
 //   kestro_486 recorder DLL HEX...          every answer once to the request HEX; the recording goes
 //                                           where KESTRO_RECORD says, each call is printed
-// --move before the mode maps the image away from its base, so that its relocations are applied.
+// --move before the mode maps the image away from its base, so that its relocations are applied;
+// --plant KIND (result, buffer, guard, frame, waits, stray, unready) spoils what the first call
+// left, as a faulty DLL would, to show that its check fails.
 #include <stdint.h>
 
 // ---------------------------------------------------------------------------------------------
@@ -927,6 +929,8 @@ void expect(const uint8_t *request, const Answer &a, Expected &e)
 
 uint32_t fm_kestro;
 uint8_t region[GUARD + BUFFER + GUARD];
+// --plant KIND: a slip planted in the host's own side of the first call, which its check must name.
+const char *plant = "";
 
 void put_bytes(const uint8_t *bytes, uint32_t n)
 {
@@ -947,7 +951,21 @@ int32_t exchange(const char *name, const uint8_t *request, const Answer &answer)
     begin(answer);
     const uint32_t argument = uint32_t(region + GUARD);
     const unsigned before = failures;
-    const int32_t result = int32_t(call_checked(fm_kestro, 1, &argument, name));
+    int32_t result = int32_t(call_checked(fm_kestro, 1, &argument, name));
+    if (same(plant, "result"))
+        result ^= 1;
+    else if (same(plant, "buffer"))
+        region[GUARD + 3] ^= 1;
+    else if (same(plant, "guard"))
+        region[GUARD + BUFFER] ^= 1;
+    else if (same(plant, "frame"))
+        device.written[2] ^= 1;
+    else if (same(plant, "waits"))
+        ++device.waits[0];
+    else if (same(plant, "stray"))
+        ++device.strays;
+    else if (same(plant, "unready"))
+        broke("a byte written with no status read showing the device ready for it");
     const Device &d = device;
     const auto wrong = [&](const char *what) {
         fail(name);
@@ -1267,8 +1285,10 @@ extern "C" void kestro_486_start(uint32_t *stack)
     uint32_t a = 1;
     const bool move = a < argc && same(argv[a], "--move");
     a += move;
+    if (a + 1 < argc && same(argv[a], "--plant"))
+        plant = argv[a + 1], a += 2;
     if (argc < a + 2) {
-        put("usage: kestro_486 [--move] product DLL [SEED [CASES]] | recorder DLL HEX...\n");
+        put("usage: kestro_486 [--move] [--plant KIND] product DLL [SEED [CASES]] | recorder DLL HEX...\n");
         flush();
         quit(64);
     }
@@ -1298,6 +1318,12 @@ extern "C" void kestro_486_start(uint32_t *stack)
         recorder_series(bytes, n);
         if (said != 0 && getenv("KESTRO_RECORD") != nullptr)
             fail("the recorder said something, with KESTRO_RECORD set\n");
+    } else if (*plant != '\0') {
+        const uint8_t plain[] = {0x41, 0x05};
+        set_request(plain, 2);
+        reset_answer();
+        echo(answer);
+        exchange("echo, with a slip planted", request, answer);
     } else {
         fixed_cases();
         const uint32_t before = local_time_calls;

@@ -2,6 +2,7 @@
 # planted_test.sh HOST OBJDUMP DLL RECORDER - the 486 run refuses what a 486 lacks: a copy of each DLL
 # with a cmov on its path (Kestro.dll's spin_delay, the recorder's fm_kestro) fails on qemu's 486,
 # naming the cmov's place, and the same copy passes on a Pentium III, so the cmov alone failed it.
+# Then each of the host's checks fails on the slip it exists to refuse, planted in what a call left.
 set -u
 source "$(dirname "$0")/qemu.sh" "$1"
 objdump=$2 dll=$3 recorder=$4
@@ -23,4 +24,18 @@ for kind in product recorder; do
     grep FAILED "$work/out"
     check "$kind: the planted copy passes on a Pentium III, which has cmov" test $status = 0
 done
+while IFS='|' read -r kind said; do
+    on486 -- --plant "$kind" product "$dll"
+    status=$?
+    check "a planted $kind slip fails the host" test $status = 1
+    check "a planted $kind slip is named: $said" grep -qF "$said" "$work/out"
+done <<'SLIPS'
+result|result 1, where its answer gives 0
+buffer|: buffer[3]
+guard|a guard byte changed at buffer[256]
+frame|the device saw the request frame 01 01 40 05 48
+waits|the waits' status reads were 3 2
+stray|it touched a port other than the data and status ports
+unready|a byte written with no status read showing the device ready for it
+SLIPS
 verdict
