@@ -639,9 +639,16 @@ int32_t fd_of(uint32_t handle)
     return handle >= FIRST_HANDLE && handle - FIRST_HANDLE < 16 ? files[handle - FIRST_HANDLE] - 1 : -1;
 }
 
+// A clock that runs 1,234,567 us (at 1 MHz) a reading, so that each call's time has all its digits.
+uint32_t counter_low, counter_high;
+
 int32_t WINAPI QueryPerformanceCounter(uint32_t *into)
 {
-    into[0] = into[1] = 0; // a clock that stands still
+    const uint32_t low = counter_low + 1234567;
+    counter_high += low < counter_low;
+    counter_low = low;
+    into[0] = counter_low;
+    into[1] = counter_high;
     return 1;
 }
 
@@ -1222,7 +1229,7 @@ void random_cases(uint32_t seed, uint32_t cases)
 void recorder_series(const uint8_t *bytes, uint32_t n)
 {
     set_request(bytes, n);
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < 17; ++k) {
         reset_answer();
         const char *name = "";
         switch (k) {
@@ -1242,6 +1249,7 @@ void recorder_series(const uint8_t *bytes, uint32_t n)
         case 13: name = "frame 01"; answer.reply[0] = 1; answer.reply_size = 1; break;
         case 14: name = "frame 01 01 41"; answer.reply[0] = answer.reply[1] = 1; answer.reply[2] = 0x41; answer.reply_size = 3; break;
         case 15: name = "long-reply:130"; long_reply(answer, 130); break;
+        case 16: name = "slow:1200"; echo(answer); answer.ready_after = 1200; break;
         }
         const int32_t result = exchange(name, request, answer);
         put("call ");
