@@ -190,6 +190,13 @@ for out in "$work"/kit.* "$work"/readme.* "$work"/docs*.*; do [[ $out == *.env ]
 for doc in "$source/README.md" "$source/kit/README.md" "$source"/docs/*.md; do
     check "what ${doc#"$source/"} quotes is printed" said "$doc" "${corpus[@]}"
 done
+# Every page the README and docs/ link to is there.
+for doc in "$source/README.md" "$source"/docs/*.md; do
+    while IFS= read -r link; do
+        check "${doc#"$source/"} links to $link, which is there" test -e "$(dirname "$doc")/$link"
+    done < <(grep -oE '\]\([^)#:]+(#[^)]*)?\)' "$doc" | sed -E 's/^\]\(//; s/[#)].*//' | sort -u)
+done
+
 # The checks refuse what they exist to refuse: a quote reworded, a line an output never printed.
 refuses() { ! "$@" >/dev/null 2>&1; }
 in_clone() { (cd "$work/clone" && "$@"); }
@@ -202,6 +209,8 @@ check "said takes a right quote" said "$work/planted.md" "${corpus[@]}"
 check "an output block refuses a block with no command" refuses in_clone output_block "$work/readme.env" $'#out scratch\n'
 check "an output block refuses a line never printed" refuses in_clone output_block "$work/readme.env" \
     $'#out scratch\n$ build/release/kestro 41 05\ndevice    simulated, echo\n...\nresult    0: a reply came\n...\n'
+check "an output block refuses one that shows less than was printed" refuses in_clone output_block "$work/readme.env" \
+    $'#out scratch\n$ build/release/kestro 41 05\ndevice    simulated, echo\n'
 check "an output block takes elided lines and varying lengths in time" in_clone output_block "$work/readme.env" \
     $'#out scratch\n$ build/release/kestro 41 05\ndevice    simulated, echo\n...\ndata      41 05\n$ echo 1.5 µs\n99 µs\n'
 
