@@ -157,6 +157,7 @@ awk -v dir="$work/clone" '/^<!-- file: [^ ]+ -->$/ { name = dir "/" $3; next }
     name != "" && /^```/ { if (inside) { close(name); name = ""; inside = 0 } else inside = 1; next }
     inside { print > name }' "$source/README.md"
 check "the README shows app.c" test -s "$work/clone/app.c"
+touch "$work/clone.start"
 run "the README" readme "$work/clone" "$source/README.md" any
 check "./try's exchange: $(head -n 2 "$work/readme.1" | tr '\n' ' ')" grep -q '^result    0: ' "$work/readme.1"
 pages=0
@@ -166,6 +167,10 @@ for page in "$source"/docs/*.md; do
     run "docs/${page##*/}" "docs$pages" "$work/clone" "$page" any
 done
 check "docs/ marks blocks ($pages pages)" [ $pages -gt 0 ]
+# The clone stays clean: what the blocks left outside build/ is what .gitignore covers.
+while IFS= read -r left; do
+    check "the documents' commands leave $left, which .gitignore covers" git -C "$source" check-ignore -q --no-index "$left"
+done < <(cd "$work/clone" && find . -path ./build -prune -o -newer "$work/clone.start" -type f -print | sed 's|^\./||')
 app=$(cd "$work/clone" && LD_LIBRARY_PATH=build/kestro/lib/simulator KESTRO_DEVICE=examples/rehearsal.device build/app 2>&1)
 # The find_package snippet, as the project around it: app from app.c, found by CMAKE_PREFIX_PATH.
 snippet=$(awk '/^<!-- cmake -->$/ { armed = 1; next } armed && /^```cmake$/ { inside = 1; next }
