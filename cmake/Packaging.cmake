@@ -97,4 +97,7 @@ set(CPACK_PACKAGE_VENDOR Kestro)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kestro device library")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Byte-identical archives from one commit, by ./package and ./check alike, in any clone.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ReproducibleArchive.cmake)
+set(CPACK_KESTRO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 include(CPack)

@@ -10,8 +10,8 @@ set -euo pipefail
 
 base=(cmake ninja-build make g++ binutils pkg-config libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev)
 package=(cmake ninja-build make g++ binutils pkg-config nlohmann-json3-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
-         llvm)
-all=("${base[@]}" g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 wine32:i386
+         llvm zip)
+all=("${base[@]}" zip g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 wine32:i386
      clang libclang-rt-14-dev lld llvm sigrok-cli mono-mcs mono-runtime fp-compiler fp-units-rtl qemu-user)
 lean=(qemu-user) # installed without recommends
 case ${1:-} in

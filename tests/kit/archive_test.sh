@@ -43,6 +43,18 @@ if [[ $mode == check ]]; then
     check "every file but SHA256SUMS has a sum" \
         diff <(grep -vx SHA256SUMS <<<"$listing") <(awk '{print $2}' "$top/SHA256SUMS" | LC_ALL=C sort)
     check "the licence is the project's" cmp "$source/LICENSE" "$(find "$top" -name LICENSE)"
+    # Reproducible: packaged again, elsewhere, under another umask and time zone, it is the same bytes;
+    # its entries go in name order, each owned by 0 and dated alike.
+    (umask 077 && TZ=Pacific/Kiritimati cpack --config "$build/CPackConfig.cmake" -B "$work/again" >"$work/again.log" 2>&1) ||
+        { echo "FAILED: cpack again"; cat "$work/again.log"; }
+    check "packaged twice, the archive is the same bytes" cmp "$archive" "$work/again/$(basename "$archive")"
+    if [[ $archive == *.zip ]]; then
+        entries=$(unzip -Z1 "$archive") stamps=$(unzip -Z -T "$archive" | awk '$7 ~ /^[0-9]{8}\.[0-9]{6}$/ { print $3, $7 }' | sort -u)
+    else
+        entries=$(tar tzf "$archive") stamps=$(tar tvzf "$archive" --numeric-owner --full-time | awk '{ print $2, $4, $5 }' | sort -u)
+    fi
+    check "its entries go in name order" diff <(echo "$entries") <(LC_ALL=C sort <<<"$entries")
+    check "its entries have one owner and one time: $(echo $stamps)" test "$(wc -l <<<"$stamps")" = 1
 fi
 
 if [[ $flavour == win* ]]; then

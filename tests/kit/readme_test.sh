@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# readme_test.sh BUILD SOURCE - the commands the READMEs mark for a reader to run ("<!-- run -->"
-# before an indented block) run as written, in order, each block stopping at its first failure and
-# handing on what it exported, as one terminal would: the kit README's Linux blocks at the top of
-# the unpacked Linux archive, the project README's in a scratch folder laid out as a clone whose
-# build/release is BUILD. "<!-- run here -->" blocks (./try) run in SOURCE itself, whose build is
-# BUILD; the "<!-- cmake -->" block is built as the project it says it belongs in.
+# readme_test.sh BUILD SOURCE - what the READMEs and docs/ show a reader holds for this build:
+# - "<!-- run -->" before an indented block: its commands run as written, in order, each block
+#   stopping at its first failure and handing on what it exported, as one terminal would: the kit
+#   README's Linux blocks at the top of the unpacked Linux archive, the project README's and docs/'s
+#   in a scratch folder laid out as a clone whose build/release is BUILD. "<!-- run here -->" blocks
+#   (./try) run in SOURCE itself, whose build is BUILD.
+# - "<!-- output -->" before an indented block: its "$ " lines are commands run so; the other lines
+#   must be what they print (stdout and stderr), exactly, but for lengths in time ("12.5 µs"), which
+#   vary from run to run, and "..." lines, which stand for any lines.
+# - "<!-- file: NAME -->" before a fenced block: the reader's file NAME in the scratch clone.
+# - a backquoted message followed by "<!-- said -->", and each line of a block after a
+#   "<!-- said -->" line: a message the program prints, found in the transcripts
+#   (tests/*/*.expected), in what the blocks above printed, or in the source's string literals
+#   (for what only Windows or the real ports print). A message reworded in the code fails here until
+#   its documents follow.
+# The "<!-- cmake -->" block is built as the project it says it belongs in.
 set -u
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n ${KESTRO_KEEP:-} ]] || rm -rf "$work"' EXIT
 source "$(dirname "$0")/../harness/check.sh"
 
 # blocks FILE KIT: each marked block's lines without their indent, a NUL after each; KIT picks the
@@ -19,11 +29,60 @@ blocks() {
         /^<!-- all -->$/ { keep = 1; next }
         /^<!-- run -->$/ { armed = keep; block = "#in scratch\n"; next }
         /^<!-- run here -->$/ { armed = keep; block = "#in source\n"; next }
+        /^<!-- output -->$/ { armed = keep; block = "#out scratch\n"; next }
         armed && /^    / { block = block substr($0, 5) "\n"; next }
-        armed && /^$/ && block ~ /^#in [a-z]+\n$/ { next }
+        armed && /^$/ && block ~ /^#(in|out) [a-z]+\n$/ { next }
         armed { printf "%s%c", block, 0; armed = 0; block = "" }
         END { if (armed) printf "%s%c", block, 0 }
     ' keep=1 "$1"
+}
+
+# output_block ENV BLOCK: run BLOCK's "$ " lines in order, with what ENV exports, and hold what they
+# print to the block's other lines (see the top); print what they printed, or how it differs.
+output_block() {
+    local env=$1 line out
+    : >"$work/expected"
+    : >"$work/actual"
+    while IFS= read -r line; do
+        if [[ $line == '$ '* ]]; then
+            bash -o pipefail -c 'source "$1"; eval "$2"' _ "$env" "${line#\$ }" >>"$work/actual" 2>&1
+        else
+            printf '%s\n' "$line" >>"$work/expected"
+        fi
+    done < <(printf '%s' "${2#*$'\n'}")
+    grep -q '^\$ ' <<<"$2" || { echo "an output block with no command"; return 1; }
+    perl -e '
+        sub slurp { local $/; open my $f, "<", $_[0] or die; my $t = <$f>; $t =~ s/\b\d+(?:\.\d+)? (?:µs|ms|s)\b/T/g; $t }
+        my ($want, $got) = (slurp($ARGV[0]), slurp($ARGV[1]));
+        my $pattern = join "", map { $_ eq "..." ? "(?:[^\n]*\n)*?" : quotemeta($_) . "\n" } split /\n/, $want;
+        exit($got =~ /\A$pattern\z/ ? 0 : 1)' "$work/expected" "$work/actual" && { cat "$work/actual"; return 0; }
+    diff -u --label shown --label printed "$work/expected" "$work/actual"
+    return 1
+}
+
+# said FILE CORPUS...: every message FILE quotes as the program's (see the top) is in the CORPUS files,
+# each compared with its blanks run together; prints each one that is not.
+said() {
+    perl -e '
+        my ($doc, @corpus) = @ARGV;
+        sub squeeze { my $t = shift; $t =~ s/\s+/ /g; $t }
+        my $all = "";
+        for my $file (@corpus) { local $/; open my $f, "<", $file or next; $all .= squeeze(scalar <$f>) . "\n" }
+        local $/; open my $f, "<", $doc or die "$doc: $!"; my $text = <$f>;
+        my @quotes;
+        push @quotes, squeeze($1) while $text =~ /`([^`]+)`<!-- said -->(?!`)/g;
+        while ($text =~ /^<!-- said -->\n\n?((?:    [^\n]*\n)+)/mg) { push @quotes, squeeze(substr $_, 4) for split /\n/, $1 }
+        my $missing = 0;
+        for my $q (@quotes) { next if index($all, $q) >= 0; print "not printed by the program: $q\n"; $missing++ }
+        print scalar(@quotes), " quoted messages in $doc\n";
+        exit($missing ? 1 : 0)' "$@"
+}
+
+# literals DIR...: the C and C++ string literals of the sources, each run of adjacent ones joined,
+# one a line (the messages that only Windows or the real ports print).
+literals() {
+    find "$@" -name '*.cpp' -o -name '*.h' -o -name '*.c' | LC_ALL=C sort | xargs cat |
+        perl -0 -ne 's/\x27(?:[^\x27\\\n]|\\.)\x27//g; s/"\s+"//g; print "$1\n" while /"((?:[^"\\\n]|\\.)*)"/g'
 }
 
 # run NAME TAG DIR FILE KIT: every marked block of FILE, in DIR (or in SOURCE where it says so),
@@ -35,6 +94,15 @@ run() {
         count=$((count + 1))
         where=$dir
         [[ $block == '#in source'* ]] && where=$source
+        if [[ $block == '#out'* ]]; then
+            if (cd "$where" && output_block "$work/$tag.env" "$block" >"$work/$tag.$count" 2>&1); then
+                passed=$((passed + 1))
+            else
+                failed=$((failed + 1))
+                printf 'FAILED: %s, output block %s:\n%s\n  differs:\n%s\n' "$name" "$count" "$block" "$(cat "$work/$tag.$count")"
+            fi
+            continue
+        fi
         # As in one terminal: what a block exports, the next block has.
         if (cd "$where" && bash -eo pipefail -c 'source "$1"; eval "$2"; export -p | grep -Ev "^declare -x (OLDPWD|PWD)=" >"$1"' _ "$work/$tag.env" "$block") \
             >"$work/$tag.$count" 2>&1; then
@@ -79,17 +147,31 @@ rpath=$(readelf -d "$top/my" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 check "the linked program keeps the path '$rpath', not $top/lib" \
     [ "$(realpath -m "${rpath:-/none}")" = "$(realpath "$top/lib")" ]
 
-# The project README: a folder laid out as the clone, with the build in its place, and the reader's
-# program app.c. ./try runs in the source itself, and so wants its build there.
+# The project README and docs/: a folder laid out as the clone, with the build in its place, and the
+# reader's own files the README names. ./try runs in the source itself, and so wants its build there.
 [[ $build -ef $source/build/release ]] || { echo "FAILED: $build is not $source/build/release, which ./try builds"; exit 1; }
 mkdir -p "$work/clone/build"
-cp -r "$source/decoders" "$work/clone/"
-cp "$top/my.c" "$work/clone/app.c"
+cp -r "$source/decoders" "$source/examples" "$source/include" "$work/clone/"
 ln -s "$build" "$work/clone/build/release"
+awk -v dir="$work/clone" '/^<!-- file: [^ ]+ -->$/ { name = dir "/" $3; next }
+    name != "" && /^```/ { if (inside) { close(name); name = ""; inside = 0 } else inside = 1; next }
+    inside { print > name }' "$source/README.md"
+check "the README shows app.c" test -s "$work/clone/app.c"
+touch "$work/clone.start"
 run "the README" readme "$work/clone" "$source/README.md" any
 check "./try's exchange: $(head -n 2 "$work/readme.1" | tr '\n' ' ')" grep -q '^result    0: ' "$work/readme.1"
-last=$(find "$work" -maxdepth 1 -name 'readme.*' ! -name '*.env' | sort -t. -k2 -n | tail -n 1)
-check "the README's app: $(cat "$last")" [ "$(cat "$last")" = "result 0, buffer 02 00 41 05" ]
+pages=0
+for page in "$source"/docs/*.md; do
+    grep -qE '^<!-- (run|output) -->$' "$page" || continue
+    pages=$((pages + 1))
+    run "docs/${page##*/}" "docs$pages" "$work/clone" "$page" any
+done
+check "docs/ marks blocks ($pages pages)" [ $pages -gt 0 ]
+# The clone stays clean: what the blocks left outside build/ is what .gitignore covers.
+while IFS= read -r left; do
+    check "the documents' commands leave $left, which .gitignore covers" git -C "$source" check-ignore -q --no-index "$left"
+done < <(cd "$work/clone" && find . -path ./build -prune -o -newer "$work/clone.start" -type f -print | sed 's|^\./||')
+app=$(cd "$work/clone" && LD_LIBRARY_PATH=build/kestro/lib/simulator KESTRO_DEVICE=examples/rehearsal.device build/app 2>&1)
 # The find_package snippet, as the project around it: app from app.c, found by CMAKE_PREFIX_PATH.
 snippet=$(awk '/^<!-- cmake -->$/ { armed = 1; next } armed && /^```cmake$/ { inside = 1; next }
                inside && /^```$/ { exit } inside { print }' "$source/README.md")
@@ -102,8 +184,39 @@ check "the README names a find_package snippet" [ -n "$snippet" ]
 check "the find_package snippet builds against $kestro_dir" bash -c 'cmake -S "$1" -B "$1/build" -G Ninja \
     -DCMAKE_PREFIX_PATH="$2" >"$1/log" 2>&1 && cmake --build "$1/build" >>"$1/log" 2>&1 || { cat "$1/log"; exit 1; }' \
     _ "$work/consumer" "$kestro_dir"
-out=$(LD_LIBRARY_PATH=$kestro_dir/lib/simulator KESTRO_DEVICE=$kestro_dir/share/doc/Kestro/examples/rehearsal.device \
+out=$(cd "$work/clone" && LD_LIBRARY_PATH=$kestro_dir/lib/simulator KESTRO_DEVICE=examples/rehearsal.device \
     "$work/consumer/build/app" 2>&1)
-check "the find_package program: $out" [ "$out" = "result 0, buffer 02 00 41 05" ]
+check "the find_package program: $out, where the README's gave: $app" [ -n "$app" ] && [ "$out" = "$app" ]
+
+# Every message the documents quote, against the transcripts, what the blocks printed and the source.
+literals "$source/src" "$source/sim" "$source/tools" "$source/flavours" >"$work/literals"
+corpus=("$source"/tests/*/*.expected "$work/literals")
+for out in "$work"/kit.* "$work"/readme.* "$work"/docs*.*; do [[ $out == *.env ]] || corpus+=("$out"); done
+for doc in "$source/README.md" "$source/kit/README.md" "$source"/docs/*.md; do
+    check "what ${doc#"$source/"} quotes is printed" said "$doc" "${corpus[@]}"
+done
+# Every page the README and docs/ link to is there.
+for doc in "$source/README.md" "$source"/docs/*.md; do
+    while IFS= read -r link; do
+        check "${doc#"$source/"} links to $link, which is there" test -e "$(dirname "$doc")/$link"
+    done < <(grep -oE '\]\([^)#:]+(#[^)]*)?\)' "$doc" | sed -E 's/^\]\(//; s/[#)].*//' | sort -u)
+done
+
+# The checks refuse what they exist to refuse: a quote reworded, a line an output never printed.
+refuses() { ! "$@" >/dev/null 2>&1; }
+in_clone() { (cd "$work/clone" && "$@"); }
+printf 'It says `%s`<!-- said -->.\n' "wait 400 is past the 382 waits an exchange can have" >"$work/planted.md"
+check "said refuses a planted wrong quote" refuses said "$work/planted.md" "${corpus[@]}"
+printf 'It says `%s`<!-- said -->.\n\n<!-- said -->\n\n    %s\n' "the waits go in order" "wait 400 is past the 382 waits" >"$work/planted.md"
+check "said refuses a planted wrong block line" refuses said "$work/planted.md" "${corpus[@]}"
+printf 'It says `%s`<!-- said -->.\n' "the waits go in order" >"$work/planted.md"
+check "said takes a right quote" said "$work/planted.md" "${corpus[@]}"
+check "an output block refuses a block with no command" refuses in_clone output_block "$work/readme.env" $'#out scratch\n'
+check "an output block refuses a line never printed" refuses in_clone output_block "$work/readme.env" \
+    $'#out scratch\n$ build/release/kestro 41 05\ndevice    simulated, echo\n...\nresult    0: a reply came\n...\n'
+check "an output block refuses one that shows less than was printed" refuses in_clone output_block "$work/readme.env" \
+    $'#out scratch\n$ build/release/kestro 41 05\ndevice    simulated, echo\n'
+check "an output block takes elided lines and varying lengths in time" in_clone output_block "$work/readme.env" \
+    $'#out scratch\n$ build/release/kestro 41 05\ndevice    simulated, echo\n...\ndata      41 05\n$ echo 1.5 µs\n99 µs\n'
 
 verdict
