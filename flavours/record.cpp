@@ -1,7 +1,8 @@
 // record.cpp - the recording flavour: the product's exchange on the real ports, and each call
-// appended to the file named by KESTRO_RECORD as a device script that replays it. No C or C++
-// runtime: the entry is formatted here into one buffer, and record_platform.h does the rest, so
-// that the 32-bit recorder runs wherever the shipped Kestro.dll does (Windows 95, NT 4, a 486).
+// appended to the file named by KESTRO_RECORD (or Kestro.device beside the library) as a device
+// script that replays it. No C or C++ runtime: the entry is formatted here into one buffer, and
+// record_platform.h does the rest, so that the 32-bit recorder runs wherever the shipped
+// Kestro.dll does (Windows 95, NT 4, a 486).
 #include "clock.h"
 #include "kestro.h"
 #include "port_insn_gnu.h"
@@ -256,8 +257,11 @@ void append(int32_t result, const uint8_t *buffer, uint32_t us)
 {
     Text entry{g_text + HEAD_LENGTH, 0, sizeof g_text - HEAD_LENGTH};
     const unsigned length = format_entry(entry, result, buffer, us);
+    // KESTRO_RECORD wins; without it, Kestro.device beside the recorder, where the simulator that
+    // takes its place reads it: a technician sets nothing, and carries that file away.
     static char path[1024];
-    if (!record_path(path, sizeof path)) {
+    const RecordName named = record_path(path, sizeof path);
+    if (named == RECORD_UNFIT || (named == RECORD_UNSET && !record_beside(path, sizeof path))) {
         say_once(NO_FILE, "");
         return;
     }

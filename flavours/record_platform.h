@@ -9,8 +9,14 @@
 uint64_t record_clock();
 uint32_t record_microseconds(uint64_t from, uint64_t to);
 
-// KESTRO_RECORD into path; false where it is not set, is empty or does not fit.
-bool record_path(char *path, unsigned size);
+// KESTRO_RECORD into path: RECORD_NAMED; RECORD_UNSET where it is not set or is empty;
+// RECORD_UNFIT where it does not fit, which is never cut to fit.
+enum RecordName { RECORD_NAMED, RECORD_UNSET, RECORD_UNFIT };
+RecordName record_path(char *path, unsigned size);
+
+// Kestro.device in the folder the recorder library was loaded from, the name the simulator reads
+// beside itself; false where that folder cannot be told or the name does not fit.
+bool record_beside(char *path, unsigned size);
 
 // Up to `size` bytes from the head of the file; 0 where it is not there or is empty.
 unsigned record_read_head(const char *path, char *head, unsigned size);

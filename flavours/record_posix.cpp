@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,12 +21,30 @@ uint32_t record_microseconds(uint64_t from, uint64_t to)
     return uint32_t((to - from + 500) / 1000);
 }
 
-bool record_path(char *path, unsigned size)
+RecordName record_path(char *path, unsigned size)
 {
     const char *value = std::getenv("KESTRO_RECORD");
-    if (value == nullptr || *value == '\0' || std::strlen(value) >= size)
-        return false;
+    if (value == nullptr || *value == '\0')
+        return RECORD_UNSET;
+    if (std::strlen(value) >= size)
+        return RECORD_UNFIT;
     std::strcpy(path, value);
+    return RECORD_NAMED;
+}
+
+bool record_beside(char *path, unsigned size)
+{
+    // The file this function lies in, as it was loaded: a name without a folder is the working one.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&record_beside), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    const char *slash = std::strrchr(info.dli_fname, '/');
+    const std::size_t folder = slash == nullptr ? 0 : std::size_t(slash - info.dli_fname) + 1;
+    const char name[] = "Kestro.device";
+    if (folder + sizeof name > size)
+        return false;
+    std::memcpy(path, info.dli_fname, folder);
+    std::memcpy(path + folder, name, sizeof name);
     return true;
 }
 

@@ -36,10 +36,42 @@ uint32_t record_microseconds(uint64_t from, uint64_t to)
     return uint32_t(divide((to - from) * 1000000u + f / 2, f));
 }
 
-bool record_path(char *path, unsigned size)
+RecordName record_path(char *path, unsigned size)
 {
+    // 0 where it is not set or is empty; where it does not fit, the size it would need.
     const DWORD length = GetEnvironmentVariableA("KESTRO_RECORD", path, size);
-    return length > 0 && length < size;
+    return length == 0 ? RECORD_UNSET : length < size ? RECORD_NAMED : RECORD_UNFIT;
+}
+
+namespace {
+HINSTANCE g_self = nullptr; // this DLL, as Windows hands it to DllMain
+} // namespace
+
+// The DLL's entry, with no runtime before it: it keeps its own instance, which only Windows XP
+// and later would find otherwise (GetModuleHandleExA), and sets nothing else up.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        g_self = instance;
+    return TRUE;
+}
+
+bool record_beside(char *path, unsigned size)
+{
+    const char name[] = "Kestro.device";
+    // Its own file, not the program's: GetModuleFileNameA of a null module would name the .exe.
+    const DWORD length = g_self == nullptr ? 0 : GetModuleFileNameA(g_self, path, size);
+    if (length == 0 || length >= size)
+        return false;
+    DWORD folder = 0; // up to and with the last separator
+    for (DWORD i = 0; i < length; ++i)
+        if (path[i] == '\\' || path[i] == '/')
+            folder = i + 1;
+    if (folder + sizeof name > size)
+        return false;
+    for (unsigned i = 0; i < sizeof name; ++i)
+        path[folder + i] = name[i];
+    return true;
 }
 
 unsigned record_read_head(const char *path, char *head, unsigned size)

@@ -299,12 +299,12 @@ uint8_t Device::read_status()
         value = 0x00;
     else if (s.line == Scenario::Line::Absent)
         value = 0xFF;
+    else if (held_back(s)) // first, so that a recorded wait acts beside a stall: the stall's own wait times out after it anyway
+        value = noise;
     else if (request_stalled) // a stalled device shows every bit but the one the host waits for
         value = uint8_t(~DEVICE_WRITE_READY);
     else if (have_byte && sent_ + 1 == s.stall_reply)
         value = uint8_t(~DEVICE_READ_READY);
-    else if (held_back(s))
-        value = noise;
     else if (!settled())
         value = noise;
     else
@@ -321,6 +321,7 @@ uint8_t Device::read_status()
         checksum_taken_ = checksum_taken_ || complete_;
     } else if (wait_reads_ == HOST_GIVES_UP) {
         waits_.push_back({wait_reads_, true});
+        check_waits_acted(s, waits_ended_ + 1, true);
         start_over(); // the host has given up on this exchange; so does the device
     }
     return value;
@@ -343,8 +344,10 @@ uint8_t Device::read_data()
     if (reads_ >= 2) {
         const unsigned kept = l2_ + 1u > 120 ? 100 : l2_ + 1u; // the host's own length rule
         finished_ = reads_ == 2 + kept + 1;
-        if (finished_)
+        if (finished_) {
             check_fault_acted(s);
+            check_waits_acted(s, waits_ended_, false);
+        }
     }
     return value;
 }
@@ -378,6 +381,35 @@ void Device::check_fault_acted(const Scenario &s)
                   (s.stall_request > 0 ? "a request frame of " + std::to_string(rx_.size()) + " bytes and the wait after them"
                                        : "a reply frame of " + std::to_string(tx_.size()) + " bytes") +
                   ", so it did not act");
+}
+
+// The exchange is over after `waits` waits, the last timed out where `timed_out`: a recorded wait
+// that never acted is told, as a stall is. A rule that fixes its request's length was refused for
+// it when read; one of '*' or the default can be told only here.
+void Device::check_waits_acted(const Scenario &s, unsigned waits, bool timed_out)
+{
+    if (s.waits.empty() || unplugged || !on_notice)
+        return;
+    std::string early, held, past;
+    for (const auto &[w, ready_at] : s.waits) {
+        const std::string clause =
+            " " + std::to_string(w) + ":" + (ready_at == WAIT_TIMED_OUT ? "timeout" : std::to_string(ready_at));
+        if (w < answer_from_) // wait W comes before frame byte W
+            early += clause;
+        else if (w > waits)
+            past += clause;
+        else if (w == waits && timed_out && ready_at != WAIT_TIMED_OUT) // a stall, or a frame cut short, held it
+            held += clause;
+    }
+    const std::string call = "call " + std::to_string(call_ + 1) + ": waits";
+    if (!early.empty())
+        on_notice(call + early + " did not act: this request was its rule's only from frame byte " +
+                  std::to_string(answer_from_) + " on");
+    if (!held.empty())
+        on_notice(call + held + " did not act: " + scenario_name(s) + " never ended that wait, and the host gave up on it");
+    if (!past.empty())
+        on_notice(call + past + " found no place in an exchange of " + std::to_string(waits) +
+                  (waits == 1 ? " wait" : " waits") + ", so it did not act");
 }
 
 void Device::take_request()

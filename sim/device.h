@@ -164,6 +164,7 @@ private:
     const Scenario *recorded_answer();
     void count_use();
     void check_fault_acted(const Scenario &answer);
+    void check_waits_acted(const Scenario &answer, unsigned waits, bool timed_out);
     void start_over();
     void take_request();
 

@@ -194,29 +194,49 @@ long small_number(const std::string &text)
     return std::stol(text);
 }
 
-// The waits of the exchange an entry fixes, a request of known length answered by a frame or a
-// stall, which times out at its wait; 0 where the request or the answer leaves it open.
-std::size_t exchange_waits(const Pattern *pattern, const Scenario &answer)
+// The waits of the exchange a rule fixes: a request of known length, then a stall, which times out
+// at its wait, or the whole of the reply the host reads; 0 where the request or the answer leaves
+// it open (or a stall past its frame, which is refused as such). `gives_up`: the host gives up on
+// that last wait, one a stall holds or whose byte a frame cut short never sends.
+std::size_t exchange_waits(const Pattern *pattern, const Scenario &answer, bool &gives_up)
 {
-    if (pattern == nullptr || pattern->rest)
+    gives_up = answer.stall_request > 0 || answer.stall_reply > 0;
+    if (pattern == nullptr || pattern->rest || answer.line != Scenario::Line::Normal)
         return 0;
     if (answer.stall_request > 0)
         return answer.stall_request;
-    if (answer.reply != Scenario::Reply::Frame || answer.line != Scenario::Line::Normal || answer.stall_reply > 0)
-        return 0;
-    // L, L, the request bytes, its checksum and the wait after it; then each reply byte the host
-    // reads (L1, L2, M bytes, the checksum), or up to the first that never came.
-    const std::vector<uint8_t> &frame = answer.script;
-    const std::size_t whole = frame.size() >= 2 ? (frame[1] + 1u > 120 ? 100u : frame[1] + 1u) + 3 : 0;
-    const std::size_t reads = frame.size() >= 2 && frame.size() >= whole ? whole : frame.size() + 1;
-    return pattern->bytes.size() + 4 + reads;
+    // The host reads L1, L2, the bytes its own length rule keeps of L2 + 1, and a checksum.
+    const auto read_of = [](std::size_t l2) { return (l2 + 1 > 120 ? 100 : l2 + 1) + 3; };
+    const std::size_t n = pattern->bytes.size();
+    std::size_t reads;
+    if (answer.reply == Scenario::Reply::Frame || !answer.script.empty()) {
+        // The frame's own bytes, or up to the first that never came.
+        const std::vector<uint8_t> &frame = answer.script;
+        const std::size_t whole = frame.size() >= 2 ? read_of(frame[1]) : 0;
+        gives_up = frame.size() < 2 || frame.size() < whole;
+        reads = gives_up ? frame.size() + 1 : whole;
+    } else if (answer.reply == Scenario::Reply::Payload) {
+        reads = read_of(uint8_t(answer.payload.size() - 1));
+    } else if (answer.reply == Scenario::Reply::Long) {
+        reads = read_of(answer.long_length);
+    } else { // echo, and the faults that alter it without changing its length
+        reads = echo_frame_size(n);
+    }
+    if (answer.stall_reply > 0) {
+        if (answer.stall_reply > reads)
+            return 0;
+        reads = answer.stall_reply;
+    }
+    // L, L, the request bytes, its checksum and the wait after it; then each reply byte.
+    return n + 4 + reads;
 }
 
 // The recorded timing after 'waits': W:R (wait W ends on status read R) or W:timeout, W rising, and
-// within the exchange where the entry fixes its length.
+// within the exchange where the rule fixes its length, none after one that timed out.
 bool read_waits(Reader &in, const Pattern *pattern, Scenario &out, std::string &error)
 {
-    const std::size_t last = exchange_waits(pattern, out);
+    bool gives_up = false;
+    const std::size_t last = exchange_waits(pattern, out, gives_up);
     const std::string form = "W:R (wait " + WAIT_NUMBER.text() + " shows ready on status read " + WAIT_READ.text() +
                              ") or W:timeout";
     if (in.at_end() || in.peek()->text == ",")
@@ -236,13 +256,27 @@ bool read_waits(Reader &in, const Pattern *pattern, Scenario &out, std::string &
         if (r != long(WAIT_TIMED_OUT) && (r < long(WAIT_READ.low) || r > long(WAIT_READ.high)))
             return in.refuse(t.column + colon + 1, "a wait shows ready on status read " + WAIT_READ.text() +
                                                         " (2 is the quick answer, left out); found " + r_text, error);
+        if (out.line != Scenario::Line::Normal)
+            return in.refuse(t.column, "wait " + std::to_string(w) + " would never act: " + scenario_name(out) +
+                                           " shows the same status on every read, whatever the waits", error);
         if (last != 0 && std::size_t(w) > last)
-            return in.refuse(t.column, "wait " + std::to_string(w) + " is past the last of this exchange's " +
-                                           std::to_string(last) + " waits", error);
+            return in.refuse(t.column, "wait " + std::to_string(w) + " would never act: this rule's exchange has " +
+                                           std::to_string(last) + " waits (W from 1 to " + std::to_string(last) + ")",
+                             error);
+        // The host gives up on the last wait of a stall or a frame cut short, whatever was recorded for it.
+        if (last != 0 && std::size_t(w) == last && r != long(WAIT_TIMED_OUT) && gives_up)
+            return in.refuse(t.column, "wait " + std::to_string(w) + " would never act: " + scenario_name(out) +
+                                           " never ends it, and the host gives up on it (write " + std::to_string(w) +
+                                           ":timeout, or leave it out)", error);
         if (!out.waits.empty() && unsigned(w) <= out.waits.back().first)
             return in.refuse(t.column, "wait " + std::to_string(w) + " comes after wait " +
                                            std::to_string(out.waits.back().first) + ": the waits go in order",
                              error);
+        // A wait that times out ends the exchange: the host gives the call up there.
+        if (!out.waits.empty() && out.waits.back().second == WAIT_TIMED_OUT)
+            return in.refuse(t.column, "wait " + std::to_string(w) + " would never act: wait " +
+                                           std::to_string(out.waits.back().first) +
+                                           " times out, and that ends the exchange", error);
         out.waits.emplace_back(unsigned(w), unsigned(r));
         in.take();
     }

@@ -174,7 +174,15 @@ TEST(Script, ReadsARecordingsTiming)
 {
     const Reading cases[] = {
         {"recording\n41 -> frame 00 00 41 41 waits 1:3 4:5152 9:timeout\n", ""},
-        {"recording\n41 -> echo waits 382:3, stall-request:2 waits 2:timeout\n", ""},
+        {"recording\n41 * -> echo waits 382:3, stall-request:2 waits 2:timeout\n", ""}, // open: told at run time
+        {"recording\n41 -> echo waits 9:3\n", ""}, // L, L, 41, the sum, the wait after it, then the echo's 4 bytes
+        {"recording\n41 -> echo waits 10:3\n", "t.device:2:18: wait 10 would never act: this rule's exchange has 9 "
+                                                 "waits (W from 1 to 9)"},
+        {"recording\n41 -> stall-reply:2 waits 7:3\n", "t.device:2:27: wait 7 would never act: stall-reply:2 never "
+                                                        "ends it, and the host gives up on it (write 7:timeout, or "
+                                                        "leave it out)"},
+        {"recording\n41 -> echo waits 3:timeout 4:3\n", "t.device:2:28: wait 4 would never act: wait 3 times out, and "
+                                                         "that ends the exchange"},
         {"* -> echo waits 1:200\n", ""}, // known from the first wait: any request
         {"recording\n41 -> echo waits\n", "t.device:2:17: expected W:R (wait W from 1 to 382 shows ready on status "
                                             "read R from 3 to 5152) or W:timeout, found the end of the line"},

@@ -16,6 +16,7 @@ struct RuleSpec {
     uint8_t code = 0;
     std::vector<int> rest; // after the code: a byte, or -1 for ??; all of a Fixed request, an Open one's prefix
     std::string answer;    // stall-request:K, stall-reply:K, echo or bad-checksum
+    unsigned wait = 0, reads = 0; // a recorded wait W:R after the answer, or none (W = 0)
 
     std::size_t fixed_n() const { return kind == None ? 0 : 1 + rest.size(); }
     std::string line() const
@@ -32,7 +33,18 @@ struct RuleSpec {
             if (kind == Open)
                 out += " *";
         }
-        return out + " -> " + answer;
+        return out + " -> " + answer + (wait == 0 ? "" : " waits " + std::to_string(wait) + ":" + std::to_string(reads));
+    }
+    // The waits of the exchange a Fixed or None rule's answer makes: up to its stall, or the echo's
+    // whole frame; 0 where a stall-reply lies past it (refused as such).
+    std::size_t exchange_waits() const
+    {
+        const std::size_t k = std::size_t(std::atoi(answer.c_str() + answer.find(':') + 1)), n = fixed_n();
+        if (answer.compare(0, 14, "stall-request:") == 0)
+            return k;
+        if (answer.compare(0, 12, "stall-reply:") == 0)
+            return k > sim::echo_frame_size(n) ? 0 : n + 4 + k;
+        return n + 4 + sim::echo_frame_size(n);
     }
     // Why the reader must refuse this rule; "" where it takes it.
     const char *refusal() const
@@ -42,9 +54,16 @@ struct RuleSpec {
         for (std::size_t i = 0; i < rest.size(); ++i)
             if (rest[i] >= 0)
                 decided = 4 + i;
+        const bool fixed = kind == Fixed || kind == None;
+        const std::size_t last = fixed ? exchange_waits() : 0;
+        const bool stall = answer.compare(0, 5, "stall") == 0;
+        if (wait != 0 && last != 0 && (wait > last || (wait == last && stall)))
+            return "would never act";
         if (answer.compare(0, 14, "stall-request:") == 0 && k <= decided)
             return "acts before";
-        if (kind != Fixed && kind != None)
+        if (wait != 0 && wait <= decided)
+            return "acts before";
+        if (!fixed)
             return "";
         const std::size_t n = fixed_n();
         if (answer.compare(0, 14, "stall-request:") == 0 && k > n + 4)
@@ -82,6 +101,15 @@ public:
         }
     }
 
+    // Half the rules a recorded wait, anywhere from the first to well past the exchange's last.
+    void random_wait(RuleSpec &r, std::size_t n_hint)
+    {
+        if (below(2) == 0)
+            return;
+        r.wait = 1 + below(2 * (unsigned(n_hint) + 4) + 20);
+        r.reads = 3 + below(20);
+    }
+
     std::vector<RuleSpec> random_rules()
     {
         std::vector<RuleSpec> rules;
@@ -96,10 +124,12 @@ public:
             for (unsigned j = 0; r.kind != RuleSpec::None && j < rest; ++j)
                 r.rest.push_back(below(2) ? int(below(256)) : -1);
             r.answer = random_answer(r.kind == RuleSpec::Open ? 12 : r.fixed_n());
+            random_wait(r, r.kind == RuleSpec::Open ? 12 : r.fixed_n());
             rules.push_back(r);
         }
         if (below(2)) {
             RuleSpec d{RuleSpec::Default, 0, {}, random_answer(10)};
+            random_wait(d, 10);
             rules.push_back(d);
         }
         return rules;
@@ -169,24 +199,49 @@ void run_seed(uint64_t seed, unsigned &acted, unsigned &refused, unsigned &named
             const std::string answer = rule != nullptr ? rule->answer : "echo";
             const int expected = result_of(answer, start.size() - 1);
             notices.clear();
+            device.take_waits();
             const Outcome out = exchange(start, device);
+            const std::vector<sim::Wait> waits = device.take_waits();
             SCOPED_TRACE("seed " + std::to_string(seed) + ", script:\n" + text_of(rules) + "request " + hex(start) +
                          ", answer " + answer);
+            // A recorded wait acted where that wait took its status reads, or a notice names it.
+            std::vector<std::string> stalls;
+            unsigned waits_named = 0;
+            for (const std::string &line : notices)
+                if (line.find(": waits ") == std::string::npos)
+                    stalls.push_back(line);
+                else
+                    ++waits_named;
+            if (rule != nullptr && rule->wait != 0) {
+                const bool wait_acted = waits.size() >= rule->wait && !waits[rule->wait - 1].timed_out &&
+                                        waits[rule->wait - 1].reads == rule->reads;
+                const std::string clause = " " + std::to_string(rule->wait) + ":" + std::to_string(rule->reads);
+                EXPECT_EQ(waits_named, wait_acted ? 0u : 1u) << "wait" << clause << (wait_acted ? " acted" : " did not act");
+                for (const std::string &line : notices) {
+                    if (line.find(": waits ") != std::string::npos) {
+                        EXPECT_NE(line.find(": waits" + clause + " "), std::string::npos) << line;
+                    }
+                }
+                if (waits_named > 0)
+                    ++named;
+            } else {
+                EXPECT_EQ(waits_named, 0u) << "a wait named where the answer holds none";
+            }
             // Named: only a stall that found no place, or one whose place came before a rule of '*' or
             // default was known to have this request; then the echo went through.
             const bool known_late = (rule == nullptr || rule->kind == RuleSpec::Open ||
                                      rule->kind == RuleSpec::Default) && answer.compare(0, 14, "stall-request:") == 0;
-            if (notices.empty()) {
+            if (stalls.empty()) {
                 ++acted;
                 EXPECT_EQ(out.result, expected);
             } else {
                 ++named;
-                EXPECT_TRUE(expected < 0 || known_late) << notices[0];
+                EXPECT_TRUE(expected < 0 || known_late) << stalls[0];
                 EXPECT_EQ(out.result, 0);
-                ASSERT_EQ(notices.size(), 1u);
-                EXPECT_EQ(notices[0].find("call "), 0u) << notices[0];
-                EXPECT_NE(notices[0].find(": " + answer + (expected < 0 ? " found no place in " : " did not act: ")),
-                          std::string::npos) << notices[0];
+                ASSERT_EQ(stalls.size(), 1u);
+                EXPECT_EQ(stalls[0].find("call "), 0u) << stalls[0];
+                EXPECT_NE(stalls[0].find(": " + answer + (expected < 0 ? " found no place in " : " did not act: ")),
+                          std::string::npos) << stalls[0];
             }
             if (testing::Test::HasFailure())
                 return;

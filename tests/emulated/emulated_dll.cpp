@@ -55,6 +55,7 @@ const Answered ANSWERS[] = {
     {"kernel32.dll", "CloseHandle", 4},
     {"kernel32.dll", "GetStdHandle", 4},
     {"kernel32.dll", "OutputDebugStringA", 4},
+    {"kernel32.dll", "GetModuleFileNameA", 12},
 };
 constexpr uint32_t STDERR_HANDLE = 0x10, FIRST_HANDLE = 0x100, INVALID_HANDLE = 0xFFFFFFFF;
 constexpr size_t ANSWERED = sizeof ANSWERS / sizeof ANSWERS[0];
@@ -362,6 +363,14 @@ void EmulatedDll::answer_file_import(const std::string &name)
         result = argument(0) == uint32_t(-12) ? STDERR_HANDLE : INVALID_HANDLE;
     } else if (name == "OutputDebugStringA") {
         debug_text += text_at(argument(0));
+    } else if (name == "GetModuleFileNameA") {
+        // This DLL's own file, by the instance DllMain was given; any other module (the program's,
+        // a null one) is none the emulator knows: 0. Cut to fit as Windows XP does, without a NUL.
+        const uint32_t into = argument(1), size = argument(2);
+        if (argument(0) == pe_.base && !module_path.empty() && size > 0) {
+            result = uint32_t(module_path.size() < size ? module_path.size() : size);
+            uc_mem_write(uc_, into, module_path.c_str(), module_path.size() < size ? result + 1 : result);
+        }
     }
     set_reg(UC_X86_REG_EAX, result);
 }

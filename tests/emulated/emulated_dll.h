@@ -25,7 +25,8 @@ class EmulatedDll {
 public:
     // The machine: the image mapped at its base, its imports answered by stubs here, IN and OUT
     // served by the bus that is set. The product may import GetLocalTime alone; the recorder also
-    // what it needs of files, the environment, the clock and the debugger. Any other is refused.
+    // what it needs of files, the environment, its own file name, the clock and the debugger.
+    // Any other is refused.
     enum class Imports { Product, Recorder };
     static std::unique_ptr<EmulatedDll> load(const std::vector<uint8_t> &file, std::string &error,
                                              Imports allowed = Imports::Product);
@@ -61,6 +62,8 @@ public:
     // stands still, a fixed emulated clock.
     std::vector<std::pair<std::string, std::string>> environment;
     std::string stderr_text, debug_text;
+    // The file GetModuleFileNameA names for the DLL's own module; "" where it names none.
+    std::string module_path;
 
 private:
     EmulatedDll() = default;

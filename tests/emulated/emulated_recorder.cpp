@@ -8,6 +8,7 @@
 
 #include "device.h"
 #include "kestro.h"
+#include "recording.h"
 #include "script.h"
 
 #include <gtest/gtest.h>
@@ -198,10 +199,12 @@ TEST(Recorder, WritesWhatTheLinuxRecorderWrites)
     rmdir(folder);
 }
 
+// Neither KESTRO_RECORD nor a file name of its own (GetModuleFileNameA answers 0): nothing to add to.
 TEST(Recorder, SaysOnceThatNoFileIsNamed)
 {
     EmulatedDll &dll = shipped_dll();
     dll.environment.clear();
+    dll.module_path.clear();
     dll.stderr_text.clear();
     dll.debug_text.clear();
     sim::Device device;
@@ -241,13 +244,91 @@ TEST(Recorder, TakesTheLongestNameThatFits)
         const std::string path = dir + "/" + std::string(length - dir.size() - 1, 'r');
         ASSERT_EQ(path.size(), length);
         dll.environment = {{"KESTRO_RECORD", path}};
+        dll.module_path = dir + "/Kestro.dll"; // a name that does not fit is no reason to record elsewhere
         dll.set_bus(&bus);
         uint8_t buffer[KESTRO_BUFFER_SIZE] = {2, 0x41, 0x05};
         EXPECT_EQ(dll.call(fm, buffer, sizeof buffer, 0).result, 0);
         EXPECT_EQ(access(path.c_str(), F_OK) == 0, length == 1023) << "a name of " << length << " characters";
+        EXPECT_NE(access((dir + "/Kestro.device").c_str(), F_OK), 0) << "a name of " << length << " characters";
         std::remove(path.c_str());
     }
     for (auto d = made.rbegin(); d != made.rend(); ++d)
         rmdir(d->c_str());
     rmdir(folder);
+}
+
+namespace {
+
+// Three quick calls of 41 05 through the shipped recorder, with the environment and file name given.
+void three_calls(EmulatedDll &dll, const std::vector<std::pair<std::string, std::string>> &environment,
+                 const std::string &module_path)
+{
+    ASSERT_EQ(dll.attach().result, 1); // DllMain is where the recorder learns its own instance
+    dll.environment = environment;
+    dll.module_path = module_path;
+    dll.stderr_text.clear();
+    sim::Device device;
+    sim::Bus bus(device);
+    std::string fm_error;
+    const uint32_t fm = dll.fm_kestro(fm_error);
+    for (int k = 0; k < 3; ++k) {
+        uint8_t buffer[KESTRO_BUFFER_SIZE] = {2, 0x41, 0x05};
+        dll.set_bus(&bus);
+        const EmulatedCall call = dll.call(fm, buffer, sizeof buffer, 0);
+        ASSERT_EQ(call.error, "");
+        EXPECT_EQ(call.result, 0);
+    }
+}
+
+std::string temporary_folder()
+{
+    char folder[] = "/tmp/kestro-recorder-XXXXXX";
+    return mkdtemp(folder) != nullptr ? folder : "";
+}
+
+} // namespace
+
+// With nothing set, the recorder adds to Kestro.device in its own DLL's folder, which it finds by
+// the instance DllMain was given (a null module would name the program instead); KESTRO_RECORD,
+// where set, wins, and leaves that file alone.
+TEST(Recorder, AddsToKestroDeviceBesideItselfWithNothingSet)
+{
+    const std::string dir = temporary_folder();
+    ASSERT_NE(dir, "");
+    EmulatedDll &dll = shipped_dll();
+    const std::string beside = dir + "/Kestro.device", named = dir + "/named.device";
+    three_calls(dll, {}, dir + "/Kestro.dll");
+    const std::string recorded = read_text(beside);
+    EXPECT_TRUE(sim::is_recording(recorded)) << recorded;
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '>'), 3) << recorded;
+    EXPECT_EQ(dll.stderr_text, "");
+    three_calls(dll, {{"KESTRO_RECORD", named}}, dir + "/Kestro.dll");
+    EXPECT_EQ(read_text(beside), recorded) << "KESTRO_RECORD set, yet the file beside the recorder grew";
+    EXPECT_EQ(without_times(read_text(named)), without_times(recorded)) << "the same calls, the same recording";
+    std::remove(beside.c_str());
+    std::remove(named.c_str());
+    rmdir(dir.c_str());
+}
+
+// A hand-written script of that name is left as it is; a folder where it cannot be written (here
+// a folder of that name) gives no recording. Each is said once, however many calls.
+TEST(Recorder, LeavesAScriptBesideItAloneAndSaysOnce)
+{
+    const std::string dir = temporary_folder();
+    ASSERT_NE(dir, "");
+    EmulatedDll &dll = shipped_dll();
+    const std::string script = "# the bench's own device\n41 05 -> reply 41 05\n";
+    std::ofstream(dir + "/Kestro.device") << script;
+    three_calls(dll, {}, dir + "/Kestro.dll");
+    EXPECT_EQ(read_text(dir + "/Kestro.device"), script);
+    EXPECT_EQ(dll.stderr_text, "Kestro: recorder: " + dir + "/Kestro.device is not a recording (its first line is "
+                               "not 'recording'); the exchanges are not recorded: name a new file in KESTRO_RECORD\n");
+    std::remove((dir + "/Kestro.device").c_str());
+
+    ASSERT_EQ(mkdir((dir + "/Kestro.device").c_str(), 0700), 0);
+    three_calls(dll, {}, dir + "/Kestro.dll");
+    EXPECT_EQ(dll.stderr_text, "Kestro: recorder: cannot append to " + dir +
+                                   "/Kestro.device; the exchanges are not recorded\n");
+    rmdir((dir + "/Kestro.device").c_str());
+    rmdir(dir.c_str());
 }

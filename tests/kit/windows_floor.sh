@@ -114,6 +114,15 @@ check "Kestro.dll imports KERNEL32.dll!GetLocalTime alone" test "$(imports "$top
 # The recorder goes where Kestro.dll goes: KERNEL32 alone, no C runtime, neither a DLL nor linked in.
 check "the recorder imports from KERNEL32.dll alone: $(imports "$top/recorder/Kestro.dll" | tr '\n' ' ')" \
     bash -c '! grep -qv "^KERNEL32.dll!" <<<"$1"' _ "$(imports "$top/recorder/Kestro.dll")"
+# Its calls by name: each one Windows 95 and NT 4 export (95 in windows_imports.txt), and a new one
+# must be added here, having been looked up there.
+recorder_imports="CloseHandle CreateFileA GetEnvironmentVariableA GetFileSize GetLocalTime GetModuleFileNameA GetStdHandle"
+recorder_imports+=" OutputDebugStringA QueryPerformanceCounter QueryPerformanceFrequency ReadFile SetFilePointer WriteFile"
+check "the recorder imports these and no others: $recorder_imports" \
+    test "$(imports "$top/recorder/Kestro.dll" | sed 's/^KERNEL32.dll!//' | LC_ALL=C sort | tr '\n' ' ')" = "$recorder_imports "
+for fn in $recorder_imports; do
+    check "KERNEL32.dll!$fn is one Windows 95 and NT 4 export" grep -qx "KERNEL32.dll $fn 95" "$table"
+done
 check "the recorder is a few tens of kilobytes, no runtime linked in ($(wc -c <"$top/recorder/Kestro.dll") bytes)" \
     test "$(wc -c <"$top/recorder/Kestro.dll")" -lt 100000
 echo "imports of Kestro.dll: $(imports "$top/Kestro.dll" | tr '\n' ' ')"

@@ -99,7 +99,7 @@ Call random_call(std::mt19937_64 &rng)
         return out;
     };
     static const unsigned slow[] = {1, 3, 101, 102, 5151, 5152};
-    // Recorded timing: up to three waits anywhere in the exchange, slow by any amount or timed out.
+    // Recorded timing: up to three waits anywhere in the exchange, slow by any amount, or timed out last.
     auto waits = [&] {
         std::string out = " waits";
         unsigned w = 0;
@@ -110,6 +110,8 @@ Call random_call(std::mt19937_64 &rng)
             static const unsigned long_reads[] = {101, 102, 103, 203, 5151, 5152};
             const unsigned r = below(8) == 0 ? 0 : below(4) ? 3 + below(20) : long_reads[below(6)];
             out += " " + std::to_string(w) + ":" + (r == 0 ? std::string("timeout") : std::to_string(r));
+            if (r == 0) // the host gives the call up there: a wait after it would never act
+                break;
         }
         return out;
     };

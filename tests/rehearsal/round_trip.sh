@@ -6,6 +6,9 @@
 #      where the clock can be set (faketime, on Linux).
 # Every call must give the same result and the same buffer both times. The one exception: where a
 # failed send leaves a dated request in the buffer, its six stamp bytes carry each run's own time.
+#   3. the same with nothing set, as a technician does it: the recorder copied in beside the program
+#      adds to Kestro.device there, and the simulator copied in beside the same program, with that
+#      file, replays it.
 set -u
 build=$1 source=$2 platform=$3
 shift 3
@@ -91,5 +94,33 @@ if [[ -n $promised && $given == "$promised" ]]; then
 else
     echo "FAILED: host.c's comments promise $promised; rehearsal.device gave $given"
     cat "$work/rehearsal"
+    exit 1
+fi
+
+# With nothing set: each library copied in beside the program, and the recording carried across.
+library=libKestro.so
+[[ $exe == .exe ]] && library=Kestro.dll
+mkdir "$work/field" "$work/desk"
+cp "$build/recorder/round_trip_bus$exe" "$build/recorder/$library" "$work/field/"
+cp "$build/simulator/kestro_host$exe" "$build/simulator/$library" "$work/desk/"
+(cd "$work/field" && env -u KESTRO_RECORD "${runner[@]}" "./round_trip_bus$exe" "$source/tests/rehearsal/round_trip.device") \
+    >"$work/field.out" 2>"$work/field.err"
+status=$?
+[[ $status == 0 ]] || { echo "FAILED: the recording run with nothing set: exit $status"; cat "$work/field.err"; exit 1; }
+if [[ -s $work/field.err ]]; then
+    echo "FAILED: the recorder said something with nothing set:"
+    cat "$work/field.err"
+    exit 1
+fi
+[[ -f $work/field/Kestro.device ]] || { echo "FAILED: no Kestro.device beside the recorder"; ls "$work/field"; exit 1; }
+cp "$work/field/Kestro.device" "$work/desk/"
+(cd "$work/desk" && env -u KESTRO_DEVICE "${clock[@]}" "${runner[@]}" "./kestro_host$exe") >"$work/desk.out" 2>&1
+status=$?
+if [[ $status == 0 ]] && diff <(mask "$work/field.out") <(mask "$work/desk.out") >"$work/diff" &&
+    diff <(mask "$work/first") <(mask "$work/field.out") >>"$work/diff"; then
+    echo "ok: with nothing set, Kestro.device beside the recorder replays beside the simulator: $(wc -l <"$work/desk.out") calls alike"
+else
+    echo "FAILED: with nothing set, the replay (exit $status) differs from the recorded run:"
+    cat "$work/diff" "$work/desk.out"
     exit 1
 fi
