@@ -79,8 +79,8 @@ void VcdWriter::add(const std::vector<BusEvent> &call)
             changes_.push_back(bit_at(at, e.first_value & 0x20, "R"));
             changes_.push_back(bit_at(at, true, "p"));
             // A pulse on `status_read` for each read, spread evenly over the wait, up to five: enough
-            // for a decoder to tell a wait the device answered at once (two reads, four for the two
-            // waits after a checksum, which run together) from one it kept waiting, by the device,
+            // for a decoder to tell a wait the device answered at once (two reads) from one it kept
+            // waiting, and how many reads it took up to four, by the device,
             // not by the host's clock. A pulse for every read would make a time-out's dump slow to read.
             const uint64_t reads = std::min<uint64_t>(e.count == 0 ? 1 : e.count, MOST_PULSES);
             const uint64_t end = std::max({since_start(e.last_ns), at + UNIT_NS, at + 2 * UNIT_NS * (reads - 1)});

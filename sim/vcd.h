@@ -14,9 +14,10 @@ namespace sim {
 // Writes the trace with its real times (in units of 100 ns, from the first access): the data byte as
 // d0..d7, a strobe pulse for each data access, its direction, a mark on the first byte of each
 // frame, status bits 7 and 5 as the host read them at the first and last read of each wait,
-// `waiting`, high from the first to the last status read of each wait (the wait after a request's
-// checksum and the wait for the first reply byte run into one: no data access parts them), and a
-// pulse on `call` where each call begins.
+// `waiting`, high from the first to the last status read of each wait (it falls between the wait
+// after a request's checksum and the wait for the first reply byte, though no data access parts
+// them: the bus parts every wait where the device saw it end), and a pulse on `call` where each
+// call begins.
 // One more strobe pulse closes the dump, so that a decoder clocked on it also reports the last byte;
 // it is marked frame_start with no turn of direction, which tells a decoder the capture ends there.
 // Returns the dump's last time stamp, in its units.

@@ -27,6 +27,7 @@ STAMPED = {0x22: 2, 0x70: 2, 0x71: 2, 0x72: 1}
 # where the device needed more status reads than the quick answer's two: the host's clock has no say.
 SLOW = 4
 QUICK_READS = 2
+MOST_PULSES = 5  # status_read pulses a wait shows at most
 
 (A_LENGTH, A_CODE, A_PARAM, A_STAMP, A_SUM_OK, A_SUM_BAD, A_REPLY_LENGTH, A_REPLY_BYTE, A_REPLY_SUM_OK,
  A_REPLY_SUM_BAD, A_RESULT, A_WARNING, A_WAIT, A_SLOW_WAIT, A_TIMEOUT, A_NOTE) = range(16)
@@ -65,8 +66,10 @@ class Wait:
         self.ss, self.es = ss, ss
         self.what = ''            # the byte it waits to send or to receive
         self.timed_out = False    # it ended without its bit
-        self.count = 1            # host waits in it: the two after a checksum run into one
+        self.count = 1            # host waits in it: in an older dump the two after a checksum run into one
         self.reads = 0            # status reads in it, where the dump shows each
+        self.after_sum = False    # it began once the request frame was whole
+        self.write = None         # status bit 7 at its end
 
 
 class Decoder(srd.Decoder):
@@ -220,17 +223,31 @@ class Decoder(srd.Decoder):
             w.timed_out = write == 0
         elif not self.reply:
             # After the checksum the host waits once more to send, then for L1, with no data access
-            # between: one run of status reads. Which bit it lacked at the end tells which timed out.
-            w.what, w.count = 'after the checksum, then L1', 2
-            w.timed_out = write == 0 or read == 0
-            if write == 0:
-                w.what, w.count = 'after the checksum', 1
+            # between. A newer dump parts the two (`waiting` falls where the first ends); in an older
+            # one they are one run of status reads, and which bit it lacked at the end tells which
+            # timed out. A second wait here is L1's, and makes the first the one after the checksum.
+            before = [v for v in self.waits if v.after_sum and v.ss >= self.request[-1][0]]
+            w.after_sum = True
+            if before:
+                first = before[-1]
+                first.what, first.count, first.timed_out = 'after the checksum', 1, first.write == 0
+                self.note_length(first)
+                w.what, w.timed_out = 'receive L1', read == 0
+            else:
+                w.what, w.count = 'after the checksum, then L1', 2
+                w.timed_out = write == 0 or read == 0
+                if write == 0:
+                    w.what, w.count = 'after the checksum', 1
         else:
             j = len(self.reply)
             m = kept(self.reply[1][2]) if j > 1 else None
             w.what = 'receive ' + ('L2' if j == 1 else 'the checksum' if j == m + 2 else 'reply byte %d' % (j - 2))
             w.timed_out = read == 0
+        w.write = write
         self.waits.append(w)
+        self.note_length(w)
+
+    def note_length(self, w):
         length = w.es - w.ss
         if not w.timed_out and w.count == 1 and (self.shortest is None or length < self.shortest):
             self.shortest = length
@@ -247,8 +264,12 @@ class Decoder(srd.Decoder):
             elif w.timed_out:
                 self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out after %s' % (w.what, text), 'time-out', 'T'])
             elif self.reads_seen:  # set only where counted
-                if w.reads > QUICK_READS * w.count:
-                    reads = 'over %d status reads' % (QUICK_READS * w.count)
+                quick = QUICK_READS * w.count
+                if w.reads > quick:
+                    # The dump shows a pulse a read up to MOST_PULSES: past that, only "or more".
+                    reads = 'slow: %d status reads%s, where the quick answer%s %d' % (
+                        w.reads, ' or more' if w.reads >= MOST_PULSES else '',
+                        's take' if w.count > 1 else ' takes', quick)
                     self.put_ann(w.ss, w.es, A_SLOW_WAIT, ['%s: %s, %s' % (w.what, text, reads), text, 'W'])
                 else:
                     self.put_ann(w.ss, w.es, A_WAIT, ['%s: %s' % (w.what, text), text, 'W'])
