@@ -3,7 +3,39 @@
 ## on legal but surprising frames, and the exchange's result code over the whole exchange.
 ##
 
+import sys
+
 import sigrokdecode as srd
+
+# libsigrokdecode 0.5.3 under Python 3.11 hands out each wait's pins and matches without owning
+# references to True and False, so every tuple freed takes references it never had; after some
+# thousands the interpreter frees a bool and aborts ("Fatal Python error: bool_dealloc"). The
+# references are paid once, ahead, by raising the two counts by PAID in place: no object is held,
+# so the decoder's memory does not grow with the dump. At a few dozen references a wait, PAID
+# lasts some 10^10 waits, years of a night's soak. From Python 3.12 on the bools are immortal and
+# nothing is owed.
+PAID = 1 << 40
+
+
+def pay_bool_references():
+    """Raises the reference counts of True and False by PAID; False where it could not be done."""
+    if sys.version_info >= (3, 12):
+        return True
+    try:
+        import ctypes
+    except ImportError:
+        return False
+    for b in (True, False):
+        # The count is the object's first field, where id() points in CPython; it is written only
+        # where sys.getrefcount, which counts its own argument too, agrees that it is the count.
+        count = ctypes.c_ssize_t.from_address(id(b))
+        if count.value != sys.getrefcount(b) - 1:
+            return False
+        count.value += PAID
+    return True
+
+
+BOOLS_PAID = pay_bool_references()
 
 # The library's result codes, as its header and README give them.
 RESULTS = {
@@ -160,11 +192,10 @@ class Decoder(srd.Decoder):
         marked_at = len(conditions) - 1 if self.has_channel(CALL) else None
         while True:
             pins = self.wait(conditions)
-            # libsigrokdecode 0.5.3 under Python 3.11 hands out the pins without owning references
-            # to True and False, so every tuple freed takes references it never had; after some
-            # thousands the interpreter frees a bool and aborts ("Fatal Python error: bool_dealloc").
-            # Each wait's pins are paid for here, a reference to each bool for each pin.
-            self.held.extend((True, False) * len(pins))
+            if not BOOLS_PAID:
+                # No way to pay ahead (not CPython?): each wait's pins are paid as they come, a
+                # reference to each bool for each pin, held to the end.
+                self.held.extend((True, False) * len(pins))
             at = self.samplenum
             if marked_at is not None and self.matched[marked_at]:
                 self.marked = True

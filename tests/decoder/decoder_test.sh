@@ -495,6 +495,28 @@ else
     echo "FAILED: an older dump with the two waits after the checksum run into one:"
     diff <(echo "$want") <(echo "$got")
 fi
+# libsigrokdecode 0.5.3 under Python 3.11 takes references to True and False it never had, a few
+# dozen a wait: the decoder pays them ahead, holding nothing a wait. A dump of 500 calls (5,500
+# waits, the longest these tests make) decodes whole with no abort, where a copy of the decoder that
+# does not pay aborts with bool_dealloc within its first call.
+"$kestro" --vcd "$work/long.vcd" --repeat 500 41 05 >/dev/null 2>&1
+kestro_rows "$work/long.vcd" "$work/out" "$work/err" -I vcd:compress=1000
+status=$?
+mkdir -p "$work/unpaid/kestro"
+cp "$SIGROKDECODE_DIR/kestro/"*.py "$work/unpaid/kestro/"
+sed -i 's/^BOOLS_PAID = pay_bool_references()$/BOOLS_PAID = True/' "$work/unpaid/kestro/pd.py"
+unpaid=$(exec 2>/dev/null # where the shell would say "Aborted"
+    SIGROKDECODE_DIR=$work/unpaid sigrok-cli -i "$work/long.vcd" -I vcd:compress=1000 -P kestro -A kestro \
+        >/dev/null 2>"$work/unpaid.err"
+    echo $?)
+if [[ $status == 0 && $(grep -c ': result 0: ' "$work/out") == 500 && ! -s $work/err && $unpaid == 134 ]] &&
+    grep -q '^Fatal Python error: bool_dealloc' "$work/unpaid.err"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: 500 calls decoded: exit $status, $(grep -c ': result 0: ' "$work/out") results; unpaid: exit $unpaid"
+    cat "$work/err"
+fi
 # No healthy echo stands out, however busy the host: 200 echo exchanges of four seeded random
 # requests, dumped while another process keeps the host busy (niced, so that beside the other tests
 # it takes only what is idle), and not one wait flagged.
