@@ -65,8 +65,9 @@ MOST_PULSES = 5  # status_read pulses a wait shows at most
  A_REPLY_SUM_BAD, A_RESULT, A_WARNING, A_WAIT, A_SLOW_WAIT, A_TIMEOUT, A_NOTE) = range(16)
 
 # Channel indices: strobe, d0..d7, the direction and the frame mark, then the optional status bits,
-# the wait mark, the status reads and the call mark.
-STROBE, DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING, STATUS_READ, CALL = 0, 9, 10, 11, 12, 13, 14, 15
+# the wait mark, the status reads, the call mark and the call's number.
+STROBE = 0
+DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING, STATUS_READ, CALL, CALL_NUMBER = range(9, 17)
 
 
 def kept(l2):
@@ -124,6 +125,8 @@ class Decoder(srd.Decoder):
         {'id': 'waiting', 'name': 'waiting', 'desc': 'High from the first to the last status read of a wait'},
         {'id': 'status_read', 'name': 'status_read', 'desc': 'A pulse per status read, five at most a wait'},
         {'id': 'call', 'name': 'call', 'desc': 'A pulse where each call begins'},
+        {'id': 'call_number', 'name': 'call_number',
+         'desc': "Before a call's mark, a pulse for each byte of its number in the run, the byte on d0..d7"},
     )
     annotations = (
         ('length', 'Length byte'),
@@ -166,6 +169,11 @@ class Decoder(srd.Decoder):
         self.samplerate = None
         self.held = []
         self.in_call = False  # with the call mark: a call has begun and not been told
+        self.number = None    # the call's number in the run, where the dump marks it
+        self.next_number = None  # the next call's, as its bytes come
+        self.numbers_false = False  # call_number is not this dump's: it has no such wire
+        self.last_number = None  # the number of the last call told
+        self.told_to = None   # where the last exchange told ended
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -190,6 +198,9 @@ class Decoder(srd.Decoder):
         conditions = [{STROBE: 'r'}] + ([{WAITING: 'e'}] if waits else []) + ([{STATUS_READ: 'r'}] if self.counted else [])
         conditions += [{CALL: 'r'}] if self.has_channel(CALL) else []
         marked_at = len(conditions) - 1 if self.has_channel(CALL) else None
+        # A dump of chosen calls of a run (the failing calls) numbers each, a byte a pulse.
+        conditions += [{CALL_NUMBER: 'r'}] if marked_at is not None and self.has_channel(CALL_NUMBER) else []
+        numbered_at = len(conditions) - 1 if marked_at is not None and self.has_channel(CALL_NUMBER) else None
         while True:
             pins = self.wait(conditions)
             if not BOOLS_PAID:
@@ -197,12 +208,16 @@ class Decoder(srd.Decoder):
                 # reference to each bool for each pin, held to the end.
                 self.held.extend((True, False) * len(pins))
             at = self.samplenum
+            if numbered_at is not None and self.matched[numbered_at] and not self.numbers_false:
+                self.next_number = ((self.next_number or 0) << 8) | sum(pins[1 + i] << i for i in range(8))
             if marked_at is not None and self.matched[marked_at]:
                 self.marked = True
                 self.take_pending(at)
                 if self.in_call:
                     self.finish(at, self.bit(pins, WRITE_READY))
                 self.in_call = True
+                self.number, self.next_number = self.next_number, None
+                self.note_gap(at)
             if waits and self.matched[1] and pins[WAITING]:
                 self.take_pending(at)
                 self.open_wait = Wait(at)
@@ -215,6 +230,11 @@ class Decoder(srd.Decoder):
                 self.end_wait(at, pins)
             if not self.matched[0]:
                 continue
+            if self.next_number is not None:
+                # A number's bytes come between a call's last byte and the next call's mark. Before
+                # a byte, they are sigrok-cli's reading of an older dump's channel past its last
+                # (the next sample's strobe, by libsigrokdecode's default map): numbers are not read.
+                self.next_number, self.numbers_false = None, True
             value = sum(pins[1 + i] << i for i in range(8))
             direction, start = pins[DIRECTION], pins[FRAME_START]
             write_ready = pins[WRITE_READY] if self.has_channel(WRITE_READY) else None
@@ -231,6 +251,16 @@ class Decoder(srd.Decoder):
                 self.finish(at, write_ready)
             self.pending = (at, value, direction)
             self.last_direction = direction
+
+    # Calls of the run left out before this one, by the numbers of the calls on either side.
+    def note_gap(self, at):
+        first = 1 if self.last_number is None else self.last_number + 1
+        if self.number is None or self.number <= first:
+            return
+        last = self.number - 1
+        which = 'call %d is' % first if first == last else 'calls %d to %d are' % (first, last)
+        self.put_ann(self.told_to if self.told_to is not None else at, at, A_NOTE,
+                     ['%s not kept here' % which, 'not kept'])
 
     def take_pending(self, es):
         if self.pending is not None:
@@ -413,6 +443,10 @@ class Decoder(srd.Decoder):
         else:
             what = 'request (none sent)'
         result, why = self.result(sent, got, n, owned[-1] if owned else None, write_ready)
+        if self.number is not None:
+            what = 'call %d: %s' % (self.number, what)
+            self.last_number = self.number
+        self.told_to = es
         self.put_ann(ss, es, A_RESULT, ['%s: result %s: %s' % (what, result, why), 'result %s' % result])
         self.request = []
         self.reply = []

@@ -222,15 +222,18 @@ for l in open(sys.argv[1]):
 ' "$work/replayed" 2>/dev/null)
     decoded=$( [[ -e $work/failed.vcd ]] && kestro_rows "$work/failed.vcd" "$work/out" "$work/err" -I vcd:compress=1000 &&
         sed -n 's/^kestro-1: .*: result \([0-9]\( (status [0-9])\)\{0,1\}\): .*/\1/p' "$work/out")
-    local want_calls want_results
+    local want_calls want_results numbered
     want_calls=$(cat "$work/kept.calls")
     want_results=$(cat "$work/kept.results")
-    if [[ $listed == "$want_calls" && $replayed == "$want_results" && $decoded == "$want_results" ]]; then
+    # The decoder numbers each kept call as the run did.
+    numbered=$( [[ -e $work/failed.vcd ]] && sed -n 's/^kestro-1: call \([0-9]*\): .*: result .*/\1/p' "$work/out" | tr '\n' ' ')
+    if [[ $listed == "$want_calls" && $replayed == "$want_results" && $decoded == "$want_results" &&
+        $numbered == "$want_calls" ]]; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
-        printf 'FAILED: the failing calls of a soak of %s, %s before each (seed %s): want calls [%s], listed [%s]; results [%s], replayed [%s], decoded [%s]\n' \
-            "$calls" "$before" "$seed" "$want_calls" "$listed" "$(echo $want_results)" "$(echo $replayed)" "$(echo $decoded)"
+        printf 'FAILED: the failing calls of a soak of %s, %s before each (seed %s): want calls [%s], listed [%s], decoded [%s]; results [%s], replayed [%s], decoded [%s]\n' \
+            "$calls" "$before" "$seed" "$want_calls" "$listed" "$numbered" "$(echo $want_results)" "$(echo $replayed)" "$(echo $decoded)"
     fi
 }
 

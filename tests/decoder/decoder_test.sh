@@ -517,6 +517,59 @@ else
     echo "FAILED: 500 calls decoded: exit $status, $(grep -c ': result 0: ' "$work/out") results; unpaid: exit $unpaid"
     cat "$work/err"
 fi
+# The failing calls' dump keeps the calls it keeps and their numbers in the run, not the time
+# between them: from runs of 100 and 1,000 calls failing at calls 3 and 7, one call kept before each,
+# the decoder tells calls 2, 3, 6 and 7 by their numbers and the calls left out between; a comment
+# at the dump's end tells each gap, the last one too; and the dump's last time stamp (what sigrok-cli
+# reads, a sample a unit) is about the same from both, where the whole run's dump is 10 times as long.
+printf '* -> echo, echo, bad-checksum, echo, echo, echo, stall-reply:2, echo\n' >"$work/two.device"
+for calls in 100 1000; do
+    "$kestro" --device "$work/two.device" --repeat $calls --before 1 --vcd "$work/whole$calls.vcd" \
+        --failed-vcd "$work/kept$calls.vcd" 41 05 >/dev/null 2>&1
+    kestro_rows "$work/kept$calls.vcd" "$work/out" "$work/err" -I vcd:compress=1000
+    status=$?
+    got=$(sed -n 's/^kestro-1: \(call [0-9]*\): .*: \(result [0-9]\).*/\1 \2/p; s/^kestro-1: \(.* not kept here\)$/\1/p' "$work/out")
+    want="call 1 is not kept here
+call 2 result 0
+call 3 result 8
+calls 4 to 5 are not kept here
+call 6 result 0
+call 7 result 6"
+    comments=$(sed -n '/^\$comment$/{n;s/^  //;s/ [0-9.]* s after/ T s after/;p}' "$work/kept$calls.vcd")
+    want_comments="#0: call 1 is not kept here; call 2 began T s after the run's first port access
+#X to #Y: calls 4 to 5 are not kept here; call 6 began T s after the run's first port access
+#X to #Y: calls 8 to $calls are not kept here: the run ended with call $calls"
+    comments=$(sed -E 's/^#[0-9]+ to #[0-9]+:/#X to #Y:/' <<<"$comments")
+    if [[ $status == 0 && $got == "$want" && $comments == "$want_comments" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: the failing calls of $calls (sigrok-cli exit $status):"
+        diff <(echo "$want"; echo "$want_comments") <(echo "$got"; echo "$comments")
+    fi
+done
+last() { grep '^#' "$1" | tail -n 1 | tr -d '#'; }
+echo "last time stamps: kept from 100 calls $(last "$work/kept100.vcd"), from 1,000 $(last "$work/kept1000.vcd");" \
+    "the whole runs $(last "$work/whole100.vcd") and $(last "$work/whole1000.vcd")"
+if (($(last "$work/kept1000.vcd") < 2 * $(last "$work/kept100.vcd") &&
+    $(last "$work/whole1000.vcd") > 5 * $(last "$work/whole100.vcd"))); then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: the failing calls' dump grows with the run's idle time"
+fi
+# A run with no failing call: its failing calls' dump says so in one comment and decodes to nothing.
+"$kestro" --repeat 5 --failed-vcd "$work/none.vcd" 41 05 >/dev/null 2>&1
+kestro_rows "$work/none.vcd" "$work/out" "$work/err" -I vcd:compress=1000
+status=$?
+if [[ $status == 0 && ! -s $work/out && $(grep -c '^\$comment' "$work/none.vcd") == 1 ]] &&
+    grep -qx "  no call of the run's 5 failed: none is kept here" "$work/none.vcd"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: a run of no failing call: exit $status, rows $(wc -l <"$work/out"), comments:"
+    grep -A1 '^\$comment' "$work/none.vcd"
+fi
 # No healthy echo stands out, however busy the host: 200 echo exchanges of four seeded random
 # requests, dumped while another process keeps the host busy (niced, so that beside the other tests
 # it takes only what is idle), and not one wait flagged.
