@@ -114,9 +114,9 @@ void VcdWriter::add(const std::vector<BusEvent> &call, unsigned long number)
     while ((number >>= 8) != 0);
     const uint64_t room = 2 * UNIT_NS * count;
     if (in_gap_) {
-        // The run's time from here on: this call's number GAP_NS after the gap began.
+        // The run's time from here on: this call's number a unit after the gap ends.
         end_gap();
-        start_ = call.front().first_ns - last_ - room; // modulo 2^64, as since_start's difference is
+        start_ = call.front().first_ns - last_ - UNIT_NS - room; // modulo 2^64, as since_start's is
     } else if (!started_) {
         start_ = call.front().first_ns - LEAD_NS - room;
         started_ = true;

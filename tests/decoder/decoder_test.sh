@@ -518,12 +518,15 @@ else
     cat "$work/err"
 fi
 # The failing calls' dump keeps the calls it keeps and their numbers in the run, not the time
-# between them: from runs of 100 and 1,000 calls failing at calls 3 and 7, one call kept before each,
-# the decoder tells calls 2, 3, 6 and 7 by their numbers and the calls left out between; a comment
-# at the dump's end tells each gap, the last one too; and the dump's last time stamp (what sigrok-cli
-# reads, a sample a unit) is about the same from both, where the whole run's dump is 10 times as long.
-printf '* -> echo, echo, bad-checksum, echo, echo, echo, stall-reply:2, echo\n' >"$work/two.device"
+# between them: from runs of N = 100 and 1,000 calls failing at call 3 and call N - 1, one call kept
+# before each, the decoder tells calls 2, 3, N - 2 and N - 1 by their numbers and the calls left out
+# between; a comment at the dump's end tells each gap, the last one too; and the dump's last time
+# stamp (what sigrok-cli reads, a sample a unit) is about the same from both, where the whole run's
+# dump is 10 times as long.
 for calls in 100 1000; do
+    { printf '* -> echo, echo, bad-checksum'
+      for ((k = 4; k < calls - 1; k++)); do printf ', echo'; done
+      printf ', stall-reply:2, echo\n'; } >"$work/two.device"
     "$kestro" --device "$work/two.device" --repeat $calls --before 1 --vcd "$work/whole$calls.vcd" \
         --failed-vcd "$work/kept$calls.vcd" 41 05 >/dev/null 2>&1
     kestro_rows "$work/kept$calls.vcd" "$work/out" "$work/err" -I vcd:compress=1000
@@ -532,13 +535,13 @@ for calls in 100 1000; do
     want="call 1 is not kept here
 call 2 result 0
 call 3 result 8
-calls 4 to 5 are not kept here
-call 6 result 0
-call 7 result 6"
+calls 4 to $((calls - 3)) are not kept here
+call $((calls - 2)) result 0
+call $((calls - 1)) result 6"
     comments=$(sed -n '/^\$comment$/{n;s/^  //;s/ [0-9.]* s after/ T s after/;p}' "$work/kept$calls.vcd")
     want_comments="#0: call 1 is not kept here; call 2 began T s after the run's first port access
-#X to #Y: calls 4 to 5 are not kept here; call 6 began T s after the run's first port access
-#X to #Y: calls 8 to $calls are not kept here: the run ended with call $calls"
+#X to #Y: calls 4 to $((calls - 3)) are not kept here; call $((calls - 2)) began T s after the run's first port access
+#X to #Y: call $calls is not kept here: the run ended with call $calls"
     comments=$(sed -E 's/^#[0-9]+ to #[0-9]+:/#X to #Y:/' <<<"$comments")
     if [[ $status == 0 && $got == "$want" && $comments == "$want_comments" ]]; then
         passed=$((passed + 1))
