@@ -31,9 +31,13 @@ Bus::~Bus()
 uint8_t Bus::in(uint16_t port)
 {
     if (port == DEVICE_STATUS_PORT) {
+        // The device counts the reads of the host's wait under way: none yet means this read begins
+        // a wait, so it starts an event of its own even where no data access parts it from the
+        // wait before (the wait after a request's checksum, then the wait for L1).
+        const bool begins_wait = device_.live_reads() == 0;
         const uint8_t value = device_.read_status();
         const uint64_t now = now_ns();
-        if (!trace_.empty() && trace_.back().kind == BusEvent::Status) {
+        if (!begins_wait && !trace_.empty() && trace_.back().kind == BusEvent::Status) {
             BusEvent &run = trace_.back();
             const uint64_t gap = now - last_status_ns_;
             run.count++;
@@ -86,10 +90,24 @@ std::vector<uint8_t> Bus::data(BusEvent::Kind kind) const
 std::vector<uint32_t> Bus::status_runs() const
 {
     std::vector<uint32_t> runs;
+    bool after_status = false;
+    for (const BusEvent &e : trace_) {
+        if (e.kind == BusEvent::Status && after_status)
+            runs.back() += e.count; // a wait that follows a wait, with no data access between
+        else if (e.kind == BusEvent::Status)
+            runs.push_back(e.count);
+        after_status = e.kind == BusEvent::Status;
+    }
+    return runs;
+}
+
+std::vector<uint32_t> Bus::wait_reads() const
+{
+    std::vector<uint32_t> waits;
     for (const BusEvent &e : trace_)
         if (e.kind == BusEvent::Status)
-            runs.push_back(e.count);
-    return runs;
+            waits.push_back(e.count);
+    return waits;
 }
 
 uint64_t Bus::accesses() const

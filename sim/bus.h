@@ -30,13 +30,15 @@ public:
     Bus(const Bus &) = delete;
     Bus &operator=(const Bus &) = delete;
 
-    // Everything that crossed, in order; consecutive status reads form one event.
+    // Everything that crossed, in order; the status reads of one of the host's waits form one
+    // event, so two waits with no data access between them are two events.
     const std::vector<BusEvent> &trace() const { return trace_; }
     void clear() { trace_.clear(); }
 
     std::vector<uint8_t> written() const { return data(BusEvent::Write); } // host to device
     std::vector<uint8_t> read() const { return data(BusEvent::Read); }     // device to host
     std::vector<uint32_t> status_runs() const; // status reads between data accesses
+    std::vector<uint32_t> wait_reads() const;  // status reads of each of the host's waits, wait 1 first
     uint64_t accesses() const;
     unsigned strays() const; // any other port, or a write to the status port
 

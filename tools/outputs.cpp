@@ -9,6 +9,13 @@
 
 namespace {
 
+// "call 7 is not kept here", "calls 3 to 9 are not kept here"
+std::string not_kept(unsigned long first, unsigned long last)
+{
+    return first == last ? "call " + std::to_string(first) + " is not kept here"
+                         : "calls " + std::to_string(first) + " to " + std::to_string(last) + " are not kept here";
+}
+
 long file_size(const std::string &path)
 {
     struct stat info;
@@ -108,6 +115,24 @@ void DumpFile::add(const std::vector<sim::BusEvent> &call)
         writer_->add(call);
 }
 
+void DumpFile::add(const std::vector<sim::BusEvent> &call, unsigned long number)
+{
+    if (file_ != nullptr)
+        writer_->add(call, number);
+}
+
+void DumpFile::gap(const std::string &what)
+{
+    if (file_ != nullptr)
+        writer_->gap(what);
+}
+
+void DumpFile::note(const std::string &what)
+{
+    if (file_ != nullptr)
+        writer_->note(what);
+}
+
 std::string DumpFile::close()
 {
     const uint64_t end = writer_->finish();
@@ -149,6 +174,11 @@ std::string FailedCalls::open(const std::string &record, const std::string &vcd,
 void FailedCalls::call_ended(unsigned long call, bool failed, const std::string &entry,
                              std::vector<sim::BusEvent> trace)
 {
+    ended_ = call;
+    if (!run_started_ && !trace.empty()) {
+        run_start_ns_ = trace.front().first_ns;
+        run_started_ = true;
+    }
     ring_.push_back({call, entry, std::move(trace)});
     if (!failed) {
         if (ring_.size() > before_)
@@ -163,9 +193,15 @@ void FailedCalls::call_ended(unsigned long call, bool failed, const std::string 
         text += "# call " + std::to_string(first_left) + " is not kept here\n";
     else if (last_left > first_left)
         text += "# calls " + std::to_string(first_left) + " to " + std::to_string(last_left) + " are not kept here\n";
+    if (last_left >= first_left && !ring_.front().trace.empty()) {
+        char began[80];
+        std::snprintf(began, sizeof began, "; call %lu began %.6f s after the run's first port access",
+                      ring_.front().number, double(ring_.front().trace.front().first_ns - run_start_ns_) / 1e9);
+        dump_.gap(not_kept(first_left, last_left) + began);
+    }
     for (Call &kept : ring_) {
         text += "# call " + std::to_string(kept.number) + "\n" + kept.entry;
-        dump_.add(kept.trace);
+        dump_.add(kept.trace, kept.number);
     }
     // The calls as one write: a reader, an interrupt or a crash meets whole calls only.
     if (!record_.empty() && !files::append(record_, text))
@@ -178,5 +214,9 @@ std::string FailedCalls::close()
 {
     if (record_failed_)
         return record_;
+    if (written_ == 0)
+        dump_.note("no call of the run's " + std::to_string(ended_) + " failed: none is kept here");
+    else if (written_ < ended_)
+        dump_.gap(not_kept(written_ + 1, ended_) + ": the run ended with call " + std::to_string(ended_));
     return dump_.is_open() ? dump_.close() : "";
 }

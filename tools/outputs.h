@@ -37,6 +37,11 @@ public:
     ~DumpFile();          // a dump not closed is dropped: FILE.vcd keeps what it held
     bool open(const std::string &vcd);
     void add(const std::vector<sim::BusEvent> &call);
+    // A call of a run kept apart from its other calls (sim::VcdWriter): marked with its number, and
+    // the calls not kept before it, and after the last, told.
+    void add(const std::vector<sim::BusEvent> &call, unsigned long number);
+    void gap(const std::string &what);
+    void note(const std::string &what);
     // The closing pulse, then FILE.vcd and FILE.gtkw put in place; "" or the file that failed.
     std::string close();
     void discard();
@@ -73,6 +78,9 @@ private:
     std::deque<Call> ring_;
     unsigned long written_ = 0; // the last call written
     bool record_failed_ = false;
+    unsigned long ended_ = 0;     // the last call that ended, kept or not
+    uint64_t run_start_ns_ = 0;   // the run's first port access, on the bus's clock
+    bool run_started_ = false;
 };
 
 // The GTKWave save file beside a dump: its name with the last extension replaced by .gtkw

@@ -150,23 +150,26 @@ void print_trace(const sim::Bus &bus)
     print_bytes("reply", got.data(), got.size());
     for (const std::string &note : reply_notes(got))
         std::printf("%-9s %s\n", "note", note.c_str());
-    // The status reads between data bytes: on one line where it fits, else 16 a row like the bytes.
-    const std::vector<uint32_t> runs = bus.status_runs();
+    // The status reads of each wait, numbered as --json and a recording's `waits W:R` number them
+    // (the wait after the request's checksum and the wait for L1 are two): on one line where it
+    // fits, else 16 a row like the bytes, each row headed by the number of its first wait.
+    const std::vector<uint32_t> runs = bus.wait_reads();
     std::string line;
     for (uint32_t run : runs)
         line += " " + std::to_string(run);
-    const char note[] = "  (status reads between data bytes)";
+    const char note[] = "  (status reads of each wait, wait 1 first)";
     if (9 + line.size() + sizeof note - 1 <= 100) {
-        std::printf("%-9s%s%s\n", "polls", line.c_str(), note);
+        std::printf("%-9s%s%s\n", "waits", line.c_str(), note);
         return;
     }
     for (size_t row = 0; row < runs.size(); row += 16) {
-        std::printf("%-9s %04X ", row == 0 ? "polls" : "", unsigned(row));
+        std::printf("%-9s %4zu ", row == 0 ? "waits" : "", row + 1);
         for (size_t i = row; i < runs.size() && i < row + 16; ++i)
             std::printf(" %4u", runs[i]);
         std::printf("\n");
     }
-    std::printf("%-9s %s\n", "", note + 2); // under the rows' first column, as every continuation line
+    // under the rows' first column, as every continuation line
+    std::printf("%-9s %s\n", "", "(status reads of each wait, a row from the wait numbered at its left)");
 }
 
 Kept kept_of(const uint8_t *buffer, const std::vector<uint8_t> &sent, const std::vector<uint8_t> &received,

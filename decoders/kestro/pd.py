@@ -3,7 +3,39 @@
 ## on legal but surprising frames, and the exchange's result code over the whole exchange.
 ##
 
+import sys
+
 import sigrokdecode as srd
+
+# libsigrokdecode 0.5.3 under Python 3.11 hands out each wait's pins and matches without owning
+# references to True and False, so every tuple freed takes references it never had; after some
+# thousands the interpreter frees a bool and aborts ("Fatal Python error: bool_dealloc"). The
+# references are paid once, ahead, by raising the two counts by PAID in place: no object is held,
+# so the decoder's memory does not grow with the dump. At a few dozen references a wait, PAID
+# lasts some 10^10 waits, years of a night's soak. From Python 3.12 on the bools are immortal and
+# nothing is owed.
+PAID = 1 << 40
+
+
+def pay_bool_references():
+    """Raises the reference counts of True and False by PAID; False where it could not be done."""
+    if sys.version_info >= (3, 12):
+        return True
+    try:
+        import ctypes
+    except ImportError:
+        return False
+    for b in (True, False):
+        # The count is the object's first field, where id() points in CPython; it is written only
+        # where sys.getrefcount, which counts its own argument too, agrees that it is the count.
+        count = ctypes.c_ssize_t.from_address(id(b))
+        if count.value != sys.getrefcount(b) - 1:
+            return False
+        count.value += PAID
+    return True
+
+
+BOOLS_PAID = pay_bool_references()
 
 # The library's result codes, as its header and README give them.
 RESULTS = {
@@ -27,13 +59,15 @@ STAMPED = {0x22: 2, 0x70: 2, 0x71: 2, 0x72: 1}
 # where the device needed more status reads than the quick answer's two: the host's clock has no say.
 SLOW = 4
 QUICK_READS = 2
+MOST_PULSES = 5  # status_read pulses a wait shows at most
 
 (A_LENGTH, A_CODE, A_PARAM, A_STAMP, A_SUM_OK, A_SUM_BAD, A_REPLY_LENGTH, A_REPLY_BYTE, A_REPLY_SUM_OK,
  A_REPLY_SUM_BAD, A_RESULT, A_WARNING, A_WAIT, A_SLOW_WAIT, A_TIMEOUT, A_NOTE) = range(16)
 
 # Channel indices: strobe, d0..d7, the direction and the frame mark, then the optional status bits,
-# the wait mark, the status reads and the call mark.
-STROBE, DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING, STATUS_READ, CALL = 0, 9, 10, 11, 12, 13, 14, 15
+# the wait mark, the status reads, the call mark and the call's number.
+STROBE = 0
+DIRECTION, FRAME_START, WRITE_READY, READ_READY, WAITING, STATUS_READ, CALL, CALL_NUMBER = range(9, 17)
 
 
 def kept(l2):
@@ -65,8 +99,10 @@ class Wait:
         self.ss, self.es = ss, ss
         self.what = ''            # the byte it waits to send or to receive
         self.timed_out = False    # it ended without its bit
-        self.count = 1            # host waits in it: the two after a checksum run into one
+        self.count = 1            # host waits in it: in an older dump the two after a checksum run into one
         self.reads = 0            # status reads in it, where the dump shows each
+        self.after_sum = False    # it began once the request frame was whole
+        self.write = None         # status bit 7 at its end
 
 
 class Decoder(srd.Decoder):
@@ -89,6 +125,8 @@ class Decoder(srd.Decoder):
         {'id': 'waiting', 'name': 'waiting', 'desc': 'High from the first to the last status read of a wait'},
         {'id': 'status_read', 'name': 'status_read', 'desc': 'A pulse per status read, five at most a wait'},
         {'id': 'call', 'name': 'call', 'desc': 'A pulse where each call begins'},
+        {'id': 'call_number', 'name': 'call_number',
+         'desc': "Before a call's mark, a pulse for each byte of its number in the run, the byte on d0..d7"},
     )
     annotations = (
         ('length', 'Length byte'),
@@ -131,6 +169,11 @@ class Decoder(srd.Decoder):
         self.samplerate = None
         self.held = []
         self.in_call = False  # with the call mark: a call has begun and not been told
+        self.number = None    # the call's number in the run, where the dump marks it
+        self.next_number = None  # the next call's, as its bytes come
+        self.numbers_false = False  # call_number is not this dump's: it has no such wire
+        self.last_number = None  # the number of the last call told
+        self.told_to = None   # where the last exchange told ended
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -155,20 +198,26 @@ class Decoder(srd.Decoder):
         conditions = [{STROBE: 'r'}] + ([{WAITING: 'e'}] if waits else []) + ([{STATUS_READ: 'r'}] if self.counted else [])
         conditions += [{CALL: 'r'}] if self.has_channel(CALL) else []
         marked_at = len(conditions) - 1 if self.has_channel(CALL) else None
+        # A dump of chosen calls of a run (the failing calls) numbers each, a byte a pulse.
+        conditions += [{CALL_NUMBER: 'r'}] if marked_at is not None and self.has_channel(CALL_NUMBER) else []
+        numbered_at = len(conditions) - 1 if marked_at is not None and self.has_channel(CALL_NUMBER) else None
         while True:
             pins = self.wait(conditions)
-            # libsigrokdecode 0.5.3 under Python 3.11 hands out the pins without owning references
-            # to True and False, so every tuple freed takes references it never had; after some
-            # thousands the interpreter frees a bool and aborts ("Fatal Python error: bool_dealloc").
-            # Each wait's pins are paid for here, a reference to each bool for each pin.
-            self.held.extend((True, False) * len(pins))
+            if not BOOLS_PAID:
+                # No way to pay ahead (not CPython?): each wait's pins are paid as they come, a
+                # reference to each bool for each pin, held to the end.
+                self.held.extend((True, False) * len(pins))
             at = self.samplenum
+            if numbered_at is not None and self.matched[numbered_at] and not self.numbers_false:
+                self.next_number = ((self.next_number or 0) << 8) | sum(pins[1 + i] << i for i in range(8))
             if marked_at is not None and self.matched[marked_at]:
                 self.marked = True
                 self.take_pending(at)
                 if self.in_call:
                     self.finish(at, self.bit(pins, WRITE_READY))
                 self.in_call = True
+                self.number, self.next_number = self.next_number, None
+                self.note_gap(at)
             if waits and self.matched[1] and pins[WAITING]:
                 self.take_pending(at)
                 self.open_wait = Wait(at)
@@ -181,6 +230,11 @@ class Decoder(srd.Decoder):
                 self.end_wait(at, pins)
             if not self.matched[0]:
                 continue
+            if self.next_number is not None:
+                # A number's bytes come between a call's last byte and the next call's mark. Before
+                # a byte, they are sigrok-cli's reading of an older dump's channel past its last
+                # (the next sample's strobe, by libsigrokdecode's default map): numbers are not read.
+                self.next_number, self.numbers_false = None, True
             value = sum(pins[1 + i] << i for i in range(8))
             direction, start = pins[DIRECTION], pins[FRAME_START]
             write_ready = pins[WRITE_READY] if self.has_channel(WRITE_READY) else None
@@ -197,6 +251,16 @@ class Decoder(srd.Decoder):
                 self.finish(at, write_ready)
             self.pending = (at, value, direction)
             self.last_direction = direction
+
+    # Calls of the run left out before this one, by the numbers of the calls on either side.
+    def note_gap(self, at):
+        first = 1 if self.last_number is None else self.last_number + 1
+        if self.number is None or self.number <= first:
+            return
+        last = self.number - 1
+        which = 'call %d is' % first if first == last else 'calls %d to %d are' % (first, last)
+        self.put_ann(self.told_to if self.told_to is not None else at, at, A_NOTE,
+                     ['%s not kept here' % which, 'not kept'])
 
     def take_pending(self, es):
         if self.pending is not None:
@@ -220,17 +284,31 @@ class Decoder(srd.Decoder):
             w.timed_out = write == 0
         elif not self.reply:
             # After the checksum the host waits once more to send, then for L1, with no data access
-            # between: one run of status reads. Which bit it lacked at the end tells which timed out.
-            w.what, w.count = 'after the checksum, then L1', 2
-            w.timed_out = write == 0 or read == 0
-            if write == 0:
-                w.what, w.count = 'after the checksum', 1
+            # between. A newer dump parts the two (`waiting` falls where the first ends); in an older
+            # one they are one run of status reads, and which bit it lacked at the end tells which
+            # timed out. A second wait here is L1's, and makes the first the one after the checksum.
+            before = [v for v in self.waits if v.after_sum and v.ss >= self.request[-1][0]]
+            w.after_sum = True
+            if before:
+                first = before[-1]
+                first.what, first.count, first.timed_out = 'after the checksum', 1, first.write == 0
+                self.note_length(first)
+                w.what, w.timed_out = 'receive L1', read == 0
+            else:
+                w.what, w.count = 'after the checksum, then L1', 2
+                w.timed_out = write == 0 or read == 0
+                if write == 0:
+                    w.what, w.count = 'after the checksum', 1
         else:
             j = len(self.reply)
             m = kept(self.reply[1][2]) if j > 1 else None
             w.what = 'receive ' + ('L2' if j == 1 else 'the checksum' if j == m + 2 else 'reply byte %d' % (j - 2))
             w.timed_out = read == 0
+        w.write = write
         self.waits.append(w)
+        self.note_length(w)
+
+    def note_length(self, w):
         length = w.es - w.ss
         if not w.timed_out and w.count == 1 and (self.shortest is None or length < self.shortest):
             self.shortest = length
@@ -247,8 +325,12 @@ class Decoder(srd.Decoder):
             elif w.timed_out:
                 self.put_ann(w.ss, w.es, A_TIMEOUT, ['%s: time-out after %s' % (w.what, text), 'time-out', 'T'])
             elif self.reads_seen:  # set only where counted
-                if w.reads > QUICK_READS * w.count:
-                    reads = 'over %d status reads' % (QUICK_READS * w.count)
+                quick = QUICK_READS * w.count
+                if w.reads > quick:
+                    # The dump shows a pulse a read up to MOST_PULSES: past that, only "or more".
+                    reads = 'slow: %d status reads%s, where the quick answer%s %d' % (
+                        w.reads, ' or more' if w.reads >= MOST_PULSES else '',
+                        's take' if w.count > 1 else ' takes', quick)
                     self.put_ann(w.ss, w.es, A_SLOW_WAIT, ['%s: %s, %s' % (w.what, text, reads), text, 'W'])
                 else:
                     self.put_ann(w.ss, w.es, A_WAIT, ['%s: %s' % (w.what, text), text, 'W'])
@@ -361,6 +443,10 @@ class Decoder(srd.Decoder):
         else:
             what = 'request (none sent)'
         result, why = self.result(sent, got, n, owned[-1] if owned else None, write_ready)
+        if self.number is not None:
+            what = 'call %d: %s' % (self.number, what)
+            self.last_number = self.number
+        self.told_to = es
         self.put_ann(ss, es, A_RESULT, ['%s: result %s: %s' % (what, result, why), 'result %s' % result])
         self.request = []
         self.reply = []

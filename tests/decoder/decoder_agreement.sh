@@ -174,8 +174,8 @@ for line in open(sys.argv[1]):
             "$(echo $got)"
     fi
     # Waits for waits: each call's wait rows, quick (Q), over the quick answer's reads (S) or timed
-    # out (T), are its JSON waits'; the wait after the request's checksum and the wait for L1 run
-    # into one row, as no data access parts them, unless the first of them timed out.
+    # out (T), are its JSON waits', one row a wait, numbered alike: the wait after the request's
+    # checksum and the wait for L1 are two rows, though no data access parts them.
     sigrok-cli -i "$work/soak.vcd" -I vcd:compress=1000 -P kestro -A kestro=waits:exchange >"$work/rows" 2>/dev/null
     if python3 - "$work/lines" "$work/rows" <<'PY'; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 import json, sys
@@ -183,17 +183,7 @@ calls = [json.loads(l) for l in open(sys.argv[1]) if "call" in json.loads(l)]
 want = []
 for c in calls:
     waits, out = c["waits"], c["timed_out_wait"]
-    n = 2  # every call's request is 41 05
-    kinds, i = "", 0
-    while i < len(waits):
-        w = i + 1
-        if w == n + 4 and i + 1 < len(waits) and out != w:
-            kinds += "T" if out == w + 1 else "S" if waits[i] + waits[i + 1] > 4 else "Q"
-            i += 2
-        else:
-            kinds += "T" if out == w else "S" if waits[i] > 2 else "Q"
-            i += 1
-    want.append(kinds)
+    want.append("".join("T" if out == i + 1 else "S" if reads > 2 else "Q" for i, reads in enumerate(waits)))
 got, kinds = [], ""
 for row in open(sys.argv[2]):
     row = row.split(": ", 1)[1]
@@ -232,15 +222,18 @@ for l in open(sys.argv[1]):
 ' "$work/replayed" 2>/dev/null)
     decoded=$( [[ -e $work/failed.vcd ]] && kestro_rows "$work/failed.vcd" "$work/out" "$work/err" -I vcd:compress=1000 &&
         sed -n 's/^kestro-1: .*: result \([0-9]\( (status [0-9])\)\{0,1\}\): .*/\1/p' "$work/out")
-    local want_calls want_results
+    local want_calls want_results numbered
     want_calls=$(cat "$work/kept.calls")
     want_results=$(cat "$work/kept.results")
-    if [[ $listed == "$want_calls" && $replayed == "$want_results" && $decoded == "$want_results" ]]; then
+    # The decoder numbers each kept call as the run did.
+    numbered=$( [[ -e $work/failed.vcd ]] && sed -n 's/^kestro-1: call \([0-9]*\): .*: result .*/\1/p' "$work/out" | tr '\n' ' ')
+    if [[ $listed == "$want_calls" && $replayed == "$want_results" && $decoded == "$want_results" &&
+        $numbered == "$want_calls" ]]; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
-        printf 'FAILED: the failing calls of a soak of %s, %s before each (seed %s): want calls [%s], listed [%s]; results [%s], replayed [%s], decoded [%s]\n' \
-            "$calls" "$before" "$seed" "$want_calls" "$listed" "$(echo $want_results)" "$(echo $replayed)" "$(echo $decoded)"
+        printf 'FAILED: the failing calls of a soak of %s, %s before each (seed %s): want calls [%s], listed [%s], decoded [%s]; results [%s], replayed [%s], decoded [%s]\n' \
+            "$calls" "$before" "$seed" "$want_calls" "$listed" "$numbered" "$(echo $want_results)" "$(echo $replayed)" "$(echo $decoded)"
     fi
 }
 

@@ -16,7 +16,7 @@ source "$(dirname "$0")/../harness/sigrok.sh"
 decode() {
     kestro_rows "$1" "$work/out" "$work/err" -I vcd:compress=1000
     local status=$?
-    sed -E 's/^kestro-1: //; s/(: |after )[0-9.]+ (µs|ms|s)(, [0-9]+ × the shortest)?(, over [0-9]+ status reads)?$/\1T\4/' "$work/out"
+    sed -E 's/^kestro-1: //; s/(: |after )[0-9.]+ (µs|ms|s)(, [0-9]+ × the shortest)?(, slow: [0-9]+ status reads( or more)?, where the quick answers? takes? [0-9]+)?$/\1T\4/' "$work/out"
     return $status
 }
 
@@ -70,7 +70,8 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
@@ -134,7 +135,8 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: time-out (its length shortened in reading)
+after the checksum: T
+receive L1: time-out (its length shortened in reading)
 request 41 05: result 6: a reply length byte did not come
 ROWS
 expect --scenario stall-reply:3 41 05 <<'ROWS'
@@ -150,7 +152,8 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: time-out (its length shortened in reading)
 request 41 05: result 7: a reply byte did not come
@@ -170,7 +173,8 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
@@ -193,7 +197,8 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
@@ -217,7 +222,8 @@ send L: T
 send the command: T
 send byte 1: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
@@ -233,14 +239,15 @@ L1 00
 L2 00: M = 1
 reply byte 0: 00
 checksum 00 agrees
-send L: T, over 2 status reads
-send L: T, over 2 status reads
-send the command: T, over 2 status reads
-send the checksum: T, over 2 status reads
-after the checksum, then L1: T, over 4 status reads
-receive L2: T, over 2 status reads
-receive reply byte 0: T, over 2 status reads
-receive the checksum: T, over 2 status reads
+send L: T, slow: 5 status reads or more, where the quick answer takes 2
+send L: T, slow: 5 status reads or more, where the quick answer takes 2
+send the command: T, slow: 5 status reads or more, where the quick answer takes 2
+send the checksum: T, slow: 5 status reads or more, where the quick answer takes 2
+after the checksum: T, slow: 5 status reads or more, where the quick answer takes 2
+receive L1: T
+receive L2: T, slow: 5 status reads or more, where the quick answer takes 2
+receive reply byte 0: T, slow: 5 status reads or more, where the quick answer takes 2
+receive the checksum: T, slow: 5 status reads or more, where the quick answer takes 2
 request 00: result 0: reply received, checksum agrees
 ROWS
 expect_rows --scenario long-reply:200 41 <<'ROWS'
@@ -303,20 +310,23 @@ L1 00
 L2 00: M = 1
 reply byte 0: 41
 checksum 41 agrees
-send L: T, over 2 status reads
-send L: T, over 2 status reads
-send the command: T, over 2 status reads
-send the checksum: T, over 2 status reads
-after the checksum, then L1: T, over 4 status reads
-receive L2: T, over 2 status reads
-receive reply byte 0: T, over 2 status reads
-receive the checksum: T, over 2 status reads
+send L: T, slow: 5 status reads or more, where the quick answer takes 2
+send L: T, slow: 5 status reads or more, where the quick answer takes 2
+send the command: T, slow: 5 status reads or more, where the quick answer takes 2
+send the checksum: T, slow: 5 status reads or more, where the quick answer takes 2
+after the checksum: T, slow: 5 status reads or more, where the quick answer takes 2
+receive L1: T
+receive L2: T, slow: 5 status reads or more, where the quick answer takes 2
+receive reply byte 0: T, slow: 5 status reads or more, where the quick answer takes 2
+receive the checksum: T, slow: 5 status reads or more, where the quick answer takes 2
 request 41: result 0: reply received, checksum agrees
 ROWS
 sigrok-cli -i "$work/bus.vcd" -P kestro -A kestro 2>/dev/null >"$work/slow"
-if awk '/: (send|receive|after)/ { n++; sub(/, over [0-9]+ status reads$/, ""); v = $(NF - 1); u = $NF
-        us = u == "s" ? v * 1e6 : u == "ms" ? v * 1e3 : v; if (us < 300) short++ }
-        END { exit !(n == 8 && !short) }' "$work/slow"; then
+# L1's wait is the quick one: no data access parts it from the slow wait after the checksum, so the
+# device is ready from its first read on.
+if awk '/: (send|receive|after)/ { n++; sub(/, slow: .*$/, ""); v = $(NF - 1); u = $NF
+        us = u == "s" ? v * 1e6 : u == "ms" ? v * 1e3 : v; if (us < 300 && !/receive L1:/) short++ }
+        END { exit !(n == 9 && !short) }' "$work/slow"; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
@@ -369,7 +379,8 @@ send L: 2 µs
 send the command: 20 ms, 10000 × the shortest
 send byte 1: 2 µs
 send the checksum: 2 µs
-after the checksum, then L1: 2 µs
+after the checksum: 2 µs
+receive L1: 2 µs
 receive L2: 2 µs
 receive reply byte 0: 2 µs
 receive reply byte 1: 2 µs
@@ -380,6 +391,187 @@ else
     failed=$((failed + 1))
     echo "FAILED: an older dump's slow wait, judged by time (status_read '$id'):"
     diff <(echo "$want") <(echo "$rows")
+fi
+# A dump from a kestro that ran the wait after the checksum and L1's into one (`waiting` stays high
+# over both), kept as it was written: five calls of 41 05 answered by echo, slow:40, stall-request:6,
+# stall-reply:1 and a recording's `waits 6:3 7:9`. Its one wait after the checksum is told as both,
+# judged against the quick answers' 4 reads, and it decodes as it always did; its times are its own.
+got=$(sigrok-cli -i "$(dirname "$0")/before-split-waits.vcd" -I vcd:compress=1000 -P kestro -A kestro 2>/dev/null |
+    sed 's/^kestro-1: //')
+want=$(cat <<'ROWS'
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+L1 01
+L2 01: M = 2
+reply byte 0: 41
+reply byte 1: 05
+checksum 48 agrees
+send L: 6.5 µs
+send L: 6.2 µs
+send the command: 5.3 µs
+send byte 1: 5.4 µs
+send the checksum: 6.2 µs
+after the checksum, then L1: 123 µs
+receive L2: 3.8 µs
+receive reply byte 0: 4.2 µs
+receive reply byte 1: 3.8 µs
+receive the checksum: 3.9 µs
+request 41 05: result 0: reply received, checksum agrees
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+L1 01
+L2 01: M = 2
+reply byte 0: 41
+reply byte 1: 05
+checksum 48 agrees
+send L: 168 µs, slow: 5 status reads or more, where the quick answer takes 2
+send L: 151 µs, slow: 5 status reads or more, where the quick answer takes 2
+send the command: 201 µs, slow: 5 status reads or more, where the quick answer takes 2
+send byte 1: 223 µs, slow: 5 status reads or more, where the quick answer takes 2
+send the checksum: 216 µs, slow: 5 status reads or more, where the quick answer takes 2
+after the checksum, then L1: 336 µs, slow: 5 status reads or more, where the quick answers take 4
+receive L2: 151 µs, slow: 5 status reads or more, where the quick answer takes 2
+receive reply byte 0: 152 µs, slow: 5 status reads or more, where the quick answer takes 2
+receive reply byte 1: 154 µs, slow: 5 status reads or more, where the quick answer takes 2
+receive the checksum: 177 µs, slow: 5 status reads or more, where the quick answer takes 2
+request 41 05: result 0: reply received, checksum agrees
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+send L: 4 µs
+send L: 4 µs
+send the command: 3.9 µs
+send byte 1: 5.2 µs
+send the checksum: 5.3 µs
+after the checksum: time-out (its length shortened in reading)
+request 41 05: result 5: device not ready again after the checksum
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+send L: 4.4 µs
+send L: 4 µs
+send the command: 3.9 µs
+send byte 1: 5.5 µs
+send the checksum: 6.2 µs
+after the checksum, then L1: time-out (its length shortened in reading)
+request 41 05: result 6: a reply length byte did not come
+L 01: N = 2
+L 01
+command 41
+byte 1: 05
+checksum 48 agrees
+L1 01
+L2 01: M = 2
+reply byte 0: 41
+reply byte 1: 05
+checksum 48 agrees
+send L: 5.9 µs
+send L: 6.3 µs
+send the command: 6.5 µs
+send byte 1: 5.7 µs
+send the checksum: 4.9 µs
+after the checksum, then L1: 163 µs, slow: 5 status reads or more, where the quick answers take 4
+receive L2: 5.4 µs
+receive reply byte 0: 7.3 µs
+receive reply byte 1: 4.1 µs
+receive the checksum: 9.1 µs
+request 41 05: result 0: reply received, checksum agrees
+ROWS
+)
+if [[ $got == "$want" ]]; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: an older dump with the two waits after the checksum run into one:"
+    diff <(echo "$want") <(echo "$got")
+fi
+# libsigrokdecode 0.5.3 under Python 3.11 takes references to True and False it never had, a few
+# dozen a wait: the decoder pays them ahead, holding nothing a wait. A dump of 500 calls (5,500
+# waits, the longest these tests make) decodes whole with no abort, where a copy of the decoder that
+# does not pay aborts with bool_dealloc within its first call.
+"$kestro" --vcd "$work/long.vcd" --repeat 500 41 05 >/dev/null 2>&1
+kestro_rows "$work/long.vcd" "$work/out" "$work/err" -I vcd:compress=1000
+status=$?
+mkdir -p "$work/unpaid/kestro"
+cp "$SIGROKDECODE_DIR/kestro/"*.py "$work/unpaid/kestro/"
+sed -i 's/^BOOLS_PAID = pay_bool_references()$/BOOLS_PAID = True/' "$work/unpaid/kestro/pd.py"
+unpaid=$(exec 2>/dev/null # where the shell would say "Aborted"
+    SIGROKDECODE_DIR=$work/unpaid sigrok-cli -i "$work/long.vcd" -I vcd:compress=1000 -P kestro -A kestro \
+        >/dev/null 2>"$work/unpaid.err"
+    echo $?)
+if [[ $status == 0 && $(grep -c ': result 0: ' "$work/out") == 500 && ! -s $work/err && $unpaid == 134 ]] &&
+    grep -q '^Fatal Python error: bool_dealloc' "$work/unpaid.err"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: 500 calls decoded: exit $status, $(grep -c ': result 0: ' "$work/out") results; unpaid: exit $unpaid"
+    cat "$work/err"
+fi
+# The failing calls' dump keeps the calls it keeps and their numbers in the run, not the time
+# between them: from runs of N = 100 and 1,000 calls failing at call 3 and call N - 1, one call kept
+# before each, the decoder tells calls 2, 3, N - 2 and N - 1 by their numbers and the calls left out
+# between; a comment at the dump's end tells each gap, the last one too; and the dump's last time
+# stamp (what sigrok-cli reads, a sample a unit) is about the same from both, where the whole run's
+# dump is 10 times as long.
+for calls in 100 1000; do
+    { printf '* -> echo, echo, bad-checksum'
+      for ((k = 4; k < calls - 1; k++)); do printf ', echo'; done
+      printf ', stall-reply:2, echo\n'; } >"$work/two.device"
+    "$kestro" --device "$work/two.device" --repeat $calls --before 1 --vcd "$work/whole$calls.vcd" \
+        --failed-vcd "$work/kept$calls.vcd" 41 05 >/dev/null 2>&1
+    kestro_rows "$work/kept$calls.vcd" "$work/out" "$work/err" -I vcd:compress=1000
+    status=$?
+    got=$(sed -n 's/^kestro-1: \(call [0-9]*\): .*: \(result [0-9]\).*/\1 \2/p; s/^kestro-1: \(.* not kept here\)$/\1/p' "$work/out")
+    want="call 1 is not kept here
+call 2 result 0
+call 3 result 8
+calls 4 to $((calls - 3)) are not kept here
+call $((calls - 2)) result 0
+call $((calls - 1)) result 6"
+    comments=$(sed -n '/^\$comment$/{n;s/^  //;s/ [0-9.]* s after/ T s after/;p}' "$work/kept$calls.vcd")
+    want_comments="#0: call 1 is not kept here; call 2 began T s after the run's first port access
+#X to #Y: calls 4 to $((calls - 3)) are not kept here; call $((calls - 2)) began T s after the run's first port access
+#X to #Y: call $calls is not kept here: the run ended with call $calls"
+    comments=$(sed -E 's/^#[0-9]+ to #[0-9]+:/#X to #Y:/' <<<"$comments")
+    if [[ $status == 0 && $got == "$want" && $comments == "$want_comments" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: the failing calls of $calls (sigrok-cli exit $status):"
+        diff <(echo "$want"; echo "$want_comments") <(echo "$got"; echo "$comments")
+    fi
+done
+last() { grep '^#' "$1" | tail -n 1 | tr -d '#'; }
+echo "last time stamps: kept from 100 calls $(last "$work/kept100.vcd"), from 1,000 $(last "$work/kept1000.vcd");" \
+    "the whole runs $(last "$work/whole100.vcd") and $(last "$work/whole1000.vcd")"
+if (($(last "$work/kept1000.vcd") < 2 * $(last "$work/kept100.vcd") &&
+    $(last "$work/whole1000.vcd") > 5 * $(last "$work/whole100.vcd"))); then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: the failing calls' dump grows with the run's idle time"
+fi
+# A run with no failing call: its failing calls' dump says so in one comment and decodes to nothing.
+"$kestro" --repeat 5 --failed-vcd "$work/none.vcd" 41 05 >/dev/null 2>&1
+kestro_rows "$work/none.vcd" "$work/out" "$work/err" -I vcd:compress=1000
+status=$?
+if [[ $status == 0 && ! -s $work/out && $(grep -c '^\$comment' "$work/none.vcd") == 1 ]] &&
+    grep -qx "  no call of the run's 5 failed: none is kept here" "$work/none.vcd"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAILED: a run of no failing call: exit $status, rows $(wc -l <"$work/out"), comments:"
+    grep -A1 '^\$comment' "$work/none.vcd"
 fi
 # No healthy echo stands out, however busy the host: 200 echo exchanges of four seeded random
 # requests, dumped while another process keeps the host busy (niced, so that beside the other tests
@@ -439,7 +631,8 @@ send byte 5: T
 send byte 6: T
 send byte 7: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
@@ -478,7 +671,8 @@ send byte 4: T
 send byte 5: T
 send byte 6: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
@@ -507,7 +701,8 @@ send L: T
 send L: T
 send the command: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T
@@ -529,7 +724,8 @@ send L: T
 send L: T
 send the command: T
 send the checksum: T
-after the checksum, then L1: T
+after the checksum: T
+receive L1: T
 receive L2: T
 receive reply byte 0: T
 receive reply byte 1: T

@@ -71,7 +71,7 @@ expect 8 'in phase 3 \(checksum byte\)' --scenario stall-reply:5 41 05
 expect 8 'status    4: ' --scenario bad-checksum 41 05
 expect 0 'buffer    64 00' --scenario long-reply:255 41 05
 expect 0 'reply     54 01 41 05 9B' --scenario length-mismatch 41 05
-expect 0 'polls     5 5 5 5 5 7 5 5 5 5' --scenario slow:4 41 05
+expect 0 'waits     5 5 5 5 5 5 2 5 5 5 5  \(status reads of each wait, wait 1 first\)' --scenario slow:4 41 05
 expect 0 'buffer    78 00' $(printf '%0510d' 0) # the longest request; 120 bytes come back
 # Long rows are a hex dump: 16 bytes a line behind their offset.
 expect 0 $'request   0000  FE FE( 00){14}\n          0010 ( 00){16}\n' $(printf '%0510d' 0)
@@ -99,20 +99,20 @@ for scenario in echo silent absent bad-checksum length-mismatch long-reply:255 s
     expect_narrow --scenario "$scenario" 41 $(printf '%0400d' 0)
 done
 expect_narrow --help
-# Status reads wrap 16 a row behind their offset, like the bytes; the note under them stands where
-# every continuation line does.
-expect 0 $'polls     0000     2    2    2    2    4    2    2    2    2    2    2    2    2    2    2    2\n          0010  ' \
+# Waits wrap 16 a row behind the number of the row's first wait, the wait after the checksum (5)
+# and L1's (6) apart; the note under them stands where every continuation line does.
+expect 0 $'waits        1     2    2    2    2    2    2    2    2    2    2    2    2    2    2    2    2\n            17  ' \
     --scenario long-reply:200 41
-expect 0 $'\n          0060     2    2    2    2    2    2    2    2    2    2    2\n          \\(status reads between data bytes\\)\nresult' \
+expect 0 $'\n            97     2    2    2    2    2    2    2    2    2    2    2    2\n          \\(status reads of each wait, a row from the wait numbered at its left\\)\nresult' \
     --scenario long-reply:200 41
 
 # The report carries the decoder's notes, in its words. (Under Wine, whose starts cost most, the
 # last row alone: the report is the same code.)
-$windows || expect 0 $'reply     54 01 41 05 9B\nnote      L1 54 differs from L2 01: accepted, it enters only the checksum\npolls' \
+$windows || expect 0 $'reply     54 01 41 05 9B\nnote      L1 54 differs from L2 01: accepted, it enters only the checksum\nwaits' \
     --scenario length-mismatch 41 05
-$windows || expect 0 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\npolls' \
+$windows || expect 0 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\nwaits' \
     --scenario long-reply:255 41
-expect 8 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\nnote      every byte read FF: no device on the port, or an unpowered one\npolls' \
+expect 8 $'\nnote      the reply declares 256 bytes, over 120: the host keeps 100, then reads a checksum\nnote      every byte read FF: no device on the port, or an unpowered one\nwaits' \
     --scenario absent 41
 
 # A dated request: N grows from 1 to 7 and the stamp is echoed back.
@@ -384,9 +384,9 @@ if in_part; then
         echo "FAILED: the recordings' waits: $(grep -hv '^#' "$tmp/timed-out.device" "$tmp/slow.device")"
     fi
 fi
-# The replay keeps the timing: each wait takes the status reads it took (the fifth and sixth run
-# together after the checksum).
-expect 0 $'polls     201 201 201 201 203 201 201 201  \(status reads between data bytes\)\n' --device "$tmp/slow.device" 41
+# The replay keeps the timing: each wait takes the status reads it took, wait W in the report the
+# recording's W (the sixth, for L1, the quick answer's 2: the device was ready once the fifth ended).
+expect 0 $'waits     201 201 201 201 201 2 201 201 201  \(status reads of each wait, wait 1 first\)\n' --device "$tmp/slow.device" 41
 # Each call of kestro is one call of the recording: the one recorded for its request replays.
 expect 0 'result    0: ' --record "$tmp/customer.device" 41 05
 expect 1 'result    1: ' --record "$tmp/customer.device" --scenario silent 72

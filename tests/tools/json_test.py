@@ -70,13 +70,25 @@ for case in range(40):
                   None if call["phase"] is None else str(call["phase"])),
         "kept": (row(text, "data") if status == 0 else (row(text, "kept") or "").replace("(none)", "").strip()
                  if row(text, "kept") else "", call["kept"]),
-        "status reads": (row(text, "polls"), None),
+        "status reads": (row(text, "waits"), None),
         "summary": ((1, {str(status): 1}), (summary["calls"], summary["results"])),
     }
-    # The report's polls are the status reads between data bytes, where waits with no data access
-    # between them run together: their sum is the waits' sum.
-    polls = [int(p) for p in re.findall(r"\b\d+\b", (row(text, "polls") or "").split("(")[0])]
-    want["status reads"] = (sum(polls), sum(call["waits"]))
+    # The report's waits row holds one number a wait, numbered as the JSON numbers them (a long
+    # row wraps behind the number of its first wait, which is left out here).
+    lines = text.splitlines()
+    at = next((i for i, l in enumerate(lines) if l.startswith("waits ")), None)
+    shown = []
+    if at is not None and "(" in lines[at]:  # one line
+        shown = [int(p) for p in lines[at][9:].split("(")[0].split()]
+    elif at is not None:  # rows of 16, each behind the number of its first wait
+        for line in lines[at:]:
+            if line.lstrip().startswith("("):
+                break
+            numbers = [int(p) for p in line[9:].split()]
+            if numbers[0] != len(shown) + 1:
+                failures.append(f"{' '.join(args)}: a waits row headed {numbers[0]} after {len(shown)} waits")
+            shown += numbers[1:]
+    want["status reads"] = (shown, call["waits"] if call["waits"] is not None else [])
     if request[0] in (0x22, 0x70, 0x71, 0x72):
         for name in ("request frame", "request as sent", "reply frame", "kept"):
             a, b = want[name]
