@@ -41,9 +41,11 @@ public:
     std::string close();
     void discard();
     bool is_open() const { return file_ != nullptr; }
+    std::string reason() const; // the system's words for why close() failed
 
 private:
     std::string vcd_, partial_;
+    int error_ = 0;
     std::FILE *file_ = nullptr;
     std::unique_ptr<sim::VcdWriter> writer_;
 };
@@ -59,6 +61,7 @@ public:
     // Call `call` has ended: its recording entry ("" without a recording) and what crossed the bus.
     void call_ended(unsigned long call, bool failed, const std::string &entry, std::vector<sim::BusEvent> trace);
     std::string close(); // "" or the file that failed
+    std::string reason() const; // the system's words for why that file failed
     void discard() { dump_.discard(); }
 
 private:
@@ -73,6 +76,7 @@ private:
     std::deque<Call> ring_;
     unsigned long written_ = 0; // the last call written
     bool record_failed_ = false;
+    int record_error_ = 0;
 };
 
 // The GTKWave save file beside a dump: its name with the last extension replaced by .gtkw
