@@ -431,28 +431,31 @@ int prepare(Options &o, Rehearsal &rehearsal, fm_kestro_fn &fm_kestro)
         return usage_error(error);
     if (!o.device.empty() && !(error = set_script(o, rehearsal)).empty())
         return refuse(error, EXIT_USAGE);
-    // Every output by its row's rules: where it may go (64), what it may replace (64), and that it
-    // can be written there (its row's status), all before anything is sent.
+    // Every output by its row's rules, all before anything is sent: where it may go, that no two
+    // files are one and what it may add to (64), then that it can be written (its row's status).
     for (const OptionRow &row : option_rows()) {
         if (!(row.rules & OUTPUT) || (o.*row.file).empty())
             continue;
         const std::string &path = o.*row.file, option = std::string("--") + row.name;
         const std::string kind = std::string(row.noun) + " goes to a file of its own";
         if (!(error = files::check_place(option.c_str(), path, kind.c_str())).empty() ||
-            ((row.rules & SAVE_FILE) && !(error = check_vcd(option.c_str(), path)).empty()) ||
-            ((row.rules & RECORDING) && !(error = check_record(option.c_str(), path)).empty()))
+            ((row.rules & SAVE_FILE) && !(error = check_vcd(option.c_str(), path)).empty()))
             return refuse(error, EXIT_USAGE);
-    }
-    for (const OptionRow &row : option_rows()) {
-        if ((row.rules & OUTPUT) && !(o.*row.file).empty() &&
-            !(error = files::check_writable(o.*row.file, (row.rules & REPLACED) != 0)).empty())
-            return refuse("cannot write " + error, row.unwritable);
     }
     o.library_given = !o.library.empty();
     if (o.library.empty())
         o.library = default_library_path(o.record.empty() && o.failed_record.empty() ? "" : "recorder");
     if (!(error = check_collisions(o)).empty())
         return refuse(error, EXIT_USAGE);
+    for (const OptionRow &row : option_rows())
+        if ((row.rules & RECORDING) && !(o.*row.file).empty() &&
+            !(error = check_record((std::string("--") + row.name).c_str(), o.*row.file)).empty())
+            return refuse(error, EXIT_USAGE);
+    for (const OptionRow &row : option_rows()) {
+        if ((row.rules & OUTPUT) && !(o.*row.file).empty() &&
+            !(error = files::check_writable(o.*row.file, (row.rules & REPLACED) != 0)).empty())
+            return refuse("cannot write " + error, row.unwritable);
+    }
     if (!recording_path(o).empty())
         set_environment("KESTRO_RECORD", recording_path(o)); // read by the recorder library
     if (!o.hardware && !(error = sim::trap_missing()).empty())

@@ -1,11 +1,25 @@
 // kestro_manual.cpp - writes kestro(1), the bash completion or the option table, all from the
 // option table that makes kestro --help; the build runs it, and the tests read its table.
+#include "device.h"
 #include "options.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace {
+
+// The scenario names, one a line, as --scenario takes them before any ':K'.
+std::string scenario_names()
+{
+    std::string out;
+    for (const std::string &name : sim::SCENARIO_NAMES)
+        out += name + "\n";
+    return out;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -14,9 +28,10 @@ int main(int argc, char **argv)
                              : std::strcmp(what, "bash") == 0       ? bash_completion()
                              : std::strcmp(what, "table") == 0      ? option_table()
                              : std::strcmp(what, "help") == 0       ? usage()
+                             : std::strcmp(what, "scenarios") == 0  ? scenario_names()
                                                                      : std::string();
     if (text.empty()) {
-        std::fprintf(stderr, "usage: kestro_manual man|bash|table|help OUT ('-': standard output)\n");
+        std::fprintf(stderr, "usage: kestro_manual man|bash|table|help|scenarios OUT ('-': standard output)\n");
         return 64;
     }
     std::FILE *out = std::strcmp(argv[2], "-") == 0 ? stdout : std::fopen(argv[2], "w");
