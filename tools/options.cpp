@@ -441,6 +441,28 @@ std::string paragraph(const std::string &help)
 
 } // namespace
 
+namespace {
+
+// The scenarios as kestro(1) gives them, each written as --scenario takes it.
+std::vector<std::pair<std::string, std::string>> scenarios()
+{
+    using namespace sim;
+    return {
+        {"echo", "answers every request with its own bytes (the default)"},
+        {"silent", "the status port always reads 0x00: the device never takes a byte"},
+        {"absent", "every read gives 0xFF: no device on the port"},
+        {"bad-checksum", "the reply's checksum is wrong"},
+        {"length-mismatch", "the reply's two length bytes differ"},
+        {"long-reply[:L2]", "the reply declares more bytes than the host keeps (" + LONG_REPLY.text() + ")"},
+        {"stall-request:K", "never ready for request frame byte K (" + STALL_REQUEST.text() +
+                                ": frame byte K, or the wait after the frame)"},
+        {"stall-reply:K", "never ready for reply frame byte K (" + STALL_REPLY.text() + ")"},
+        {"slow:K", "ready only after K status reads (" + SLOW.text() + ")"},
+    };
+}
+
+} // namespace
+
 std::string man_page()
 {
     using namespace sim;
@@ -465,19 +487,7 @@ std::string man_page()
                 roff(paragraph(row.help)) + "\n";
     }
     page += ".SH SCENARIOS\nThe simulated device's behaviour, named by \\fB\\-\\-scenario\\fR:\n";
-    const std::vector<std::pair<std::string, std::string>> scenarios = {
-        {"echo", "answers every request with its own bytes (the default)"},
-        {"silent", "the status port always reads 0x00: the device never takes a byte"},
-        {"absent", "every read gives 0xFF: no device on the port"},
-        {"bad-checksum", "the reply's checksum is wrong"},
-        {"length-mismatch", "the reply's two length bytes differ"},
-        {"long-reply[:L2]", "the reply declares more bytes than the host keeps (" + LONG_REPLY.text() + ")"},
-        {"stall-request:K", "never ready for request frame byte K (" + STALL_REQUEST.text() +
-                                ": frame byte K, or the wait after the frame)"},
-        {"stall-reply:K", "never ready for reply frame byte K (" + STALL_REPLY.text() + ")"},
-        {"slow:K", "ready only after K status reads (" + SLOW.text() + ")"},
-    };
-    for (const auto &[name, meaning] : scenarios)
+    for (const auto &[name, meaning] : scenarios())
         page += ".TP\n\\fB" + roff(name) + "\\fR\n" + roff(meaning) + "\n";
     page += ".SH DEVICE SCRIPTS\n"
             "A device script, named by \\fB\\-\\-device\\fR or \\fBKESTRO_DEVICE\\fR, tells the simulated device "
@@ -527,9 +537,14 @@ std::string bash_completion()
         else if (row.value != nullptr && name != "--scenario")
             others += (others.empty() ? "" : "|") + name;
     }
-    std::string scenarios;
-    for (const std::string &name : sim::SCENARIO_NAMES)
-        scenarios += (scenarios.empty() ? "" : " ") + name;
+    // A scenario that takes a number completes to its colon, where the number goes.
+    std::string names, numbered;
+    for (const auto &[written, meaning] : scenarios()) {
+        const std::size_t colon = written.find(':');
+        std::string &list = colon != std::string::npos && written[colon - 1] != '[' ? numbered : names;
+        list += (list.empty() ? "" : " ") + written.substr(0, written.find_first_of("[:")) +
+                (&list == &numbered ? ":" : "");
+    }
     return "# bash completion for kestro, written from kestro's option table at build time\n"
            "_kestro()\n"
            "{\n"
@@ -537,7 +552,8 @@ std::string bash_completion()
            "    COMPREPLY=()\n"
            "    case $prev in\n"
            "    --scenario)\n"
-           "        COMPREPLY=($(compgen -W '" + scenarios + "' -- \"$cur\"))\n"
+           "        COMPREPLY=($(compgen -W '" + names + "' -- \"$cur\") $(compgen -W '" + numbered + "' -- \"$cur\"))\n"
+           "        [[ ${COMPREPLY[0]-} == *: ]] && compopt -o nospace 2>/dev/null\n"
            "        return ;;\n"
            "    " + files + ")\n"
            "        compopt -o filenames 2>/dev/null\n"

@@ -204,7 +204,7 @@ for i in "${!names[@]}"; do
     fi
 done
 while read -r scenario; do
-    complete_words --scenario "${scenario:0:3}" | grep -qx -- "$scenario" && pass ||
+    complete_words --scenario "${scenario:0:3}" | grep -qxE -- "$scenario:?" && pass ||
         fail "completing --scenario ${scenario:0:3} gives no $scenario"
     grep -qE "^ +$scenario(\[|:| |\$)" "$tmp/man" && pass || fail "kestro(1) does not show the scenario $scenario"
     expect_not_unknown=$("$kestro" --scenario "$scenario" 41 2>&1)
