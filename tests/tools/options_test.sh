@@ -97,8 +97,8 @@ for i in "${!names[@]}"; do
         ((j != i)) && has "$j" file || continue
         other=${names[$j]}
         if has "$j" output; then
-            # Outputs both: nothing is there yet, so the names are compared.
-            for pair in "same.out same.out" "same.out ./same.out" "same.out $tmp/same.out"; do
+            # Outputs both: where nothing is there yet the names are compared, else the files.
+            for pair in "same.out same.out" "same.out ./same.out" "same.out $tmp/same.out" "kept.device link.device"; do
                 read -r a b <<<"$pair"
                 expect 64 " name one file, which kestro would write twice over: name another file\$" \
                     "$option" "$a" "$other" "$b" 41
