@@ -135,6 +135,28 @@ for i in "${!names[@]}"; do
     fi
 done
 
+# An output whose folder goes away during the run (a drive taken out: kestro_hooked moves it at the
+# first wait) is said after the exchange, with the system's reason, of the file the user named.
+hooked=$(dirname "$kestro")/kestro_hooked
+for i in "${!names[@]}"; do
+    has "$i" output || continue
+    option=${names[$i]}
+    rm -rf "$tmp/stick" "$tmp/stick.pulled"
+    mkdir "$tmp/stick"
+    out=$(cd "$tmp" && KESTRO_TEST_PULL=stick KESTRO_TEST_EVENTS=1:1=PULL "$hooked" "$option" stick/out \
+        --scenario silent 41 2>&1 >/dev/null); status=$?
+    pattern="(^|"$'\n'")kestro: cannot write stick/out: $reason_enoent \\(the exchange gave result 1\\)\$"
+    if [[ $status == "${statuses[$i]}" && $out =~ $pattern ]]; then
+        pass
+    else
+        fail "$option stick/out, the folder pulled at the first wait: exit $status:"$'\n'"$out"
+    fi
+    if [[ $option == --record ]]; then
+        [[ $out == "Kestro: recorder: cannot append to stick/out: $reason_enoent; the exchanges are not recorded"$'\n'* ]] &&
+            pass || fail "$option stick/out, the folder pulled: the recorder's line:"$'\n'"$out"
+    fi
+done
+
 # As a user who is not root: a read-only folder, and a read-only file, each with its reason. Root
 # reads past permissions, so there the runs are made as nobody, where setpriv can.
 if (($(id -u) != 0)); then
