@@ -8,7 +8,8 @@
 # run on). qemu-user comes without its recommends: they would register binfmt handlers system-wide.
 set -euo pipefail
 
-base=(cmake ninja-build make g++ binutils pkg-config libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev)
+base=(cmake ninja-build make g++ binutils pkg-config libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev
+      man-db groff-base) # man -l renders kestro(1) in its test
 package=(cmake ninja-build make g++ binutils pkg-config nlohmann-json3-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
          llvm zip)
 all=("${base[@]}" zip g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 wine32:i386

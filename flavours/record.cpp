@@ -219,8 +219,14 @@ void say_once(Notice notice, const char *path)
         text.put(" is not a recording (its first line is not 'recording'); the exchanges are not recorded: "
                  "name a new file in KESTRO_RECORD");
     } else {
+        char reason[200];
+        record_reason(reason, sizeof reason);
         text.put("cannot append to ");
         text.put(path);
+        if (reason[0] != '\0') {
+            text.put(": ");
+            text.put(reason);
+        }
         text.put("; the exchanges are not recorded");
     }
     text.put('\n');

@@ -26,6 +26,9 @@ unsigned record_read_head(const char *path, char *head, unsigned size);
 // One write either way, so that a reader, an interrupt or a crash meets whole entries only.
 bool record_append(const char *path, const char *text, unsigned head_length, unsigned entry_length);
 
+// The system's words for why the last record_append failed ("Permission denied"), in `text`.
+void record_reason(char *text, unsigned size);
+
 // A line on stderr, and on Windows through OutputDebugString, where a GUI host's developer sees it.
 void record_say(const char *line, unsigned length);
 

@@ -1,6 +1,7 @@
 // record_posix.cpp - the recorder's clock, environment, file and voice on Linux.
 #include "record_platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -58,17 +59,38 @@ unsigned record_read_head(const char *path, char *head, unsigned size)
     return got < 0 ? 0 : unsigned(got);
 }
 
+namespace {
+int g_append_error = 0; // errno of the last failed append, kept past the close
+}
+
 bool record_append(const char *path, const char *text, unsigned head_length, unsigned entry_length)
 {
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        g_append_error = errno;
         return false;
+    }
     struct stat info;
     const bool empty = fstat(fd, &info) == 0 && info.st_size == 0;
     const char *from = empty ? text : text + head_length;
     const unsigned length = entry_length + (empty ? head_length : 0);
-    const bool written = write(fd, from, length) == ssize_t(length);
-    return close(fd) == 0 && written;
+    const ssize_t wrote = write(fd, from, length);
+    g_append_error = wrote < 0 ? errno : ENOSPC; // a short write: the disk is full
+    const bool written = wrote == ssize_t(length);
+    if (close(fd) != 0 && written) {
+        g_append_error = errno;
+        return false;
+    }
+    return written;
+}
+
+void record_reason(char *text, unsigned size)
+{
+    const char *reason = strerror(g_append_error);
+    unsigned i = 0;
+    for (; i + 1 < size && reason[i] != '\0'; ++i)
+        text[i] = reason[i];
+    text[i] = '\0';
 }
 
 void record_say(const char *line, unsigned length)

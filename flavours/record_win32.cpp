@@ -103,6 +103,14 @@ bool record_append(const char *path, const char *text, unsigned head_length, uns
     return CloseHandle(file) && written;
 }
 
+void record_reason(char *text, unsigned size)
+{
+    // Not yet told on Windows: GetLastError and FormatMessageA would be imports that the emulated
+    // recorder run does not answer. The line then ends at the file's name.
+    if (size > 0)
+        text[0] = '\0';
+}
+
 void record_say(const char *line, unsigned length)
 {
     DWORD wrote;

@@ -16,6 +16,12 @@ std::string folder_of(const std::string &path);
 // that is there; else why not, said before the exchange rather than after it.
 std::string check_place(const char *option, const std::string &path, const char *why_regular);
 
+// Whether OPTION's file can be written where check_place let it go: "" where it can, else the
+// system's reason, said of the file the user named: a file that is there and cannot be opened for
+// writing is called that; else its folder takes no new file (for `beside`, FILE.partial, where a
+// file written whole grows first). Nothing is left behind by the trying.
+std::string check_writable(const std::string &path, bool beside);
+
 // What a path names once links are followed: a file that is there by its device and inode (volume
 // serial and file index on Windows); one not yet there by its full name, folder links resolved
 // (without case on Windows). Two paths name the same file where their identities are equal.

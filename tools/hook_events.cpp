@@ -5,8 +5,10 @@
 //   POINT: C (before call C), C:W (the first status read of call C's wait W), summary
 //   EVENT: what the platform's handlers get (INT, TERM, HUP on Linux; C, BREAK, CLOSE on Windows),
 //          KILL (the process dies there), TICK (the progress line drawn as a second into the call),
-//          or HARDWARE (from here on a second interrupt acts as on the real ports, where nothing
-//          can cut a call short: it ends the run at once)
+//          HARDWARE (from here on a second interrupt acts as on the real ports, where nothing
+//          can cut a call short: it ends the run at once), or PULL (the folder KESTRO_TEST_PULL
+//          names is moved away, to that name and .pulled, as a drive taken out mid-run: the files
+//          in it can no longer be written)
 // Several events at one point land in their order. A name it does not know ends the run (exit 70).
 #include "hook.h"
 
@@ -60,6 +62,12 @@ void land(const std::string &point)
                 g_progress->draw(1.5);
         } else if (e.name == "HARDWARE") {
             interrupt::plan.unplug = nullptr;
+        } else if (e.name == "PULL") {
+            const char *folder = std::getenv("KESTRO_TEST_PULL");
+            if (folder == nullptr || std::rename(folder, (std::string(folder) + ".pulled").c_str()) != 0) {
+                std::fprintf(stderr, "kestro_hooked: PULL: KESTRO_TEST_PULL names no folder to move\n");
+                std::exit(70);
+            }
         } else if (!interrupt::deliver(e.name.c_str())) {
             std::fprintf(stderr, "kestro_hooked: %s: no such event here\n", e.name.c_str());
             std::exit(70);

@@ -56,11 +56,19 @@ int refuse(const std::string &message, int status)
     return status;
 }
 
-// A file the exchange should have left that cannot be written: said after the exchange's own lines.
-int cannot_write(const std::string &path, int32_t result)
+// The system's words for the failure just met; errno is cleared before each try.
+std::string reason_now()
+{
+    return errno != 0 ? std::strerror(errno) : "the system gave no reason";
+}
+
+// A file the exchange should have left that cannot be written: said after the exchange's own lines,
+// with the system's reason.
+int cannot_write(const std::string &path, const std::string &reason, int32_t result)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "kestro: cannot write %s (the exchange gave result %d)\n", path.c_str(), result);
+    std::fprintf(stderr, "kestro: cannot write %s: %s (the exchange gave result %d)\n", path.c_str(), reason.c_str(),
+                 result);
     return EXIT_CANTCREAT;
 }
 
@@ -104,8 +112,6 @@ std::string set_script(const Options &o, Rehearsal &r)
 // --record adds to a recording or starts a new file; a hand-written script would shadow what it adds.
 std::string check_record(const char *option, const std::string &path)
 {
-    if (std::string refused = files::check_place(option, path, "a recording is a file of its own"); !refused.empty())
-        return refused;
     std::string text;
     if (!sim::read_head(path, sim::LARGEST_SCRIPT + 1, text) || text.empty() || sim::is_recording(text))
         return "";
@@ -147,8 +153,6 @@ std::string check_vcd(const char *option, const std::string &vcd)
 {
     struct stat info;
     const std::string gtkw = gtkw_of(vcd);
-    if (std::string refused = files::check_place(option, vcd, "the dump goes to a file of its own"); !refused.empty())
-        return refused;
     if (gtkw == vcd)
         return option + (" " + vcd) + ": its GTKWave save file would be the dump itself: name the dump FILE.vcd";
     if (stat(gtkw.c_str(), &info) == 0) {
@@ -175,18 +179,20 @@ std::string check_collisions(const Options &o)
         bool output;
     };
     std::vector<Named> named;
-    if (!o.record.empty())
-        named.push_back({"--record " + o.record, o.record, true});
-    for (const auto &[option, vcd] : {std::pair<std::string, std::string>{"--vcd ", o.vcd}, {"--failed-vcd ", o.failed_vcd}})
-        if (!vcd.empty()) {
-            named.push_back({option + vcd, vcd, true});
-            named.push_back({option + vcd + " (its save file " + gtkw_of(vcd) + ")", gtkw_of(vcd), true});
+    // The outputs first, so that a line names what would be written before what it would replace.
+    for (const bool outputs : {true, false}) {
+        for (const OptionRow &row : option_rows()) {
+            if (!(row.rules & FILE_VALUE) || (o.*row.file).empty() || ((row.rules & OUTPUT) != 0) != outputs)
+                continue;
+            const std::string &path = o.*row.file;
+            const std::string what = (std::string(row.name) == "library" && !o.library_given
+                                          ? std::string("the library ")
+                                          : std::string("--") + row.name + " ") + path;
+            named.push_back({what, path, (row.rules & OUTPUT) != 0});
+            if (row.rules & SAVE_FILE)
+                named.push_back({what + " (its save file " + gtkw_of(path) + ")", gtkw_of(path), true});
         }
-    if (!o.failed_record.empty())
-        named.push_back({"--failed-record " + o.failed_record, o.failed_record, true});
-    if (!o.device.empty())
-        named.push_back({"--device " + o.device, o.device, false});
-    named.push_back({(o.library_given ? "--library " : "the library ") + o.library, o.library, false});
+    }
     for (std::size_t i = 0; i < named.size(); ++i)
         for (std::size_t j = i + 1; j < named.size(); ++j)
             if ((named[i].output || named[j].output) && files::identify(named[i].path) == files::identify(named[j].path))
@@ -425,16 +431,31 @@ int prepare(Options &o, Rehearsal &rehearsal, fm_kestro_fn &fm_kestro)
         return usage_error(error);
     if (!o.device.empty() && !(error = set_script(o, rehearsal)).empty())
         return refuse(error, EXIT_USAGE);
-    if ((!o.vcd.empty() && !(error = check_vcd("--vcd", o.vcd)).empty()) ||
-        (!o.failed_vcd.empty() && !(error = check_vcd("--failed-vcd", o.failed_vcd)).empty()) ||
-        (!o.record.empty() && !(error = check_record("--record", o.record)).empty()) ||
-        (!o.failed_record.empty() && !(error = check_record("--failed-record", o.failed_record)).empty()))
-        return refuse(error, EXIT_USAGE);
+    // Every output by its row's rules, all before anything is sent: where it may go, that no two
+    // files are one and what it may add to (64), then that it can be written (its row's status).
+    for (const OptionRow &row : option_rows()) {
+        if (!(row.rules & OUTPUT) || (o.*row.file).empty())
+            continue;
+        const std::string &path = o.*row.file, option = std::string("--") + row.name;
+        const std::string kind = std::string(row.noun) + " goes to a file of its own";
+        if (!(error = files::check_place(option.c_str(), path, kind.c_str())).empty() ||
+            ((row.rules & SAVE_FILE) && !(error = check_vcd(option.c_str(), path)).empty()))
+            return refuse(error, EXIT_USAGE);
+    }
     o.library_given = !o.library.empty();
     if (o.library.empty())
         o.library = default_library_path(o.record.empty() && o.failed_record.empty() ? "" : "recorder");
     if (!(error = check_collisions(o)).empty())
         return refuse(error, EXIT_USAGE);
+    for (const OptionRow &row : option_rows())
+        if ((row.rules & RECORDING) && !(o.*row.file).empty() &&
+            !(error = check_record((std::string("--") + row.name).c_str(), o.*row.file)).empty())
+            return refuse(error, EXIT_USAGE);
+    for (const OptionRow &row : option_rows()) {
+        if ((row.rules & OUTPUT) && !(o.*row.file).empty() &&
+            !(error = files::check_writable(o.*row.file, (row.rules & REPLACED) != 0)).empty())
+            return refuse("cannot write " + error, row.unwritable);
+    }
     if (!recording_path(o).empty())
         set_environment("KESTRO_RECORD", recording_path(o)); // read by the recorder library
     if (!o.hardware && !(error = sim::trap_missing()).empty())
@@ -466,17 +487,18 @@ int conclude(const Options &o, const Run &done, Outputs &outputs)
     if (outputs.scratch)
         std::remove(recording.c_str());
     if (!recording.empty() && done.calls != 0 && !outputs.record.grew() && !outputs.scratch) {
+        errno = 0;
         if (!outputs.record.writable())
-            return cannot_write(recording, done.result);
+            return cannot_write(recording, reason_now(), done.result);
         std::fprintf(stderr, "kestro: %s recorded nothing in %s: --record needs the recorder library\n",
                      o.library.c_str(), recording.c_str());
         return report_written(EXIT_USAGE);
     }
     if (outputs.dump.is_open())
         if (const std::string failed = outputs.dump.close(); !failed.empty())
-            return cannot_write(failed, done.result);
+            return cannot_write(failed, outputs.dump.reason(), done.result);
     if (const std::string failed = outputs.failed.close(); !failed.empty())
-        return cannot_write(failed, done.result);
+        return cannot_write(failed, outputs.failed.reason(), done.result);
     if (done.stdout_lost)
         return report_written(done.result);
     if (!interrupt::interrupted())

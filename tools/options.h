@@ -28,11 +28,54 @@ constexpr std::size_t MOST_REQUEST_BYTES = 255;                  // N counts the
 
 enum class Parsed { Run, Help, Version, Bad };
 
+// What holds for an option's value. Each row of the table names its rules; the checks before the
+// exchange take them from there, and the tests run every rule over every row that names it.
+enum Rule : unsigned {
+    FILE_VALUE = 1u << 0, // its value is a file: never '-' nor empty, completed as a file name
+    OUTPUT = 1u << 1,     // kestro writes it: a regular file or a new one in a folder that is there,
+                          // writable before the exchange (else the row's exit status), never a file
+                          // that another option names (by file identity, links followed)
+    INPUT = 1u << 2,      // kestro reads it: no output may be it
+    RECORDING = 1u << 3,  // it adds to a recording or a new file, never to a hand-written script
+    SAVE_FILE = 1u << 4,  // a GTKWave save file goes beside it, and is an output as well
+    REPLACED = 1u << 5,   // written beside as FILE.partial, then put in place whole
+};
+
+// One option as the user sees it, and its rules.
+struct OptionRow {
+    const char *name;             // "record", written --record
+    char short_name;              // 'h' for -h, or 0
+    const char *value;            // "FILE", or nullptr where it takes no value
+    unsigned rules;               // Rule bits
+    std::string Options::*file;   // the field that a FILE_VALUE row sets, else nullptr
+    const char *noun;             // what its file holds, "the dump"; nullptr where no file
+    int unwritable;               // an OUTPUT's exit status when it cannot be written, else 0
+    std::string help;             // its --help lines ('\n' between them), bounds filled in
+};
+const std::vector<OptionRow> &option_rows();
+
+// The row of a long option by its name, nullptr where there is none.
+const OptionRow *row_named(const std::string &name);
+
+// The exit statuses, each with what it means, as --help and the man page give them.
+struct ExitStatus {
+    const char *status;
+    std::string meaning;
+};
+std::vector<ExitStatus> exit_statuses();
+
 // GNU conventions: --name VALUE and --name=VALUE, -- ends the options. On Bad, error is the one
 // line that says what is wrong.
 Parsed parse_options(int argc, char **argv, Options &out, std::string &error);
 
-// The --help text, its bounds taken from where the readers take them.
+// The --help text, its bounds taken from where the readers take them, its options from the table.
 std::string usage();
+
+// The man page kestro(1), in roff, and the bash completion: from the same table as --help.
+std::string man_page();
+std::string bash_completion();
+
+// The table as the tests read it: one line a row, "--NAME<TAB>VALUE<TAB>rule,rule<TAB>STATUS".
+std::string option_table();
 
 #endif

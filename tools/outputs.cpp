@@ -4,7 +4,9 @@
 #include "files.h"
 #include "interrupt.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -133,20 +135,40 @@ void DumpFile::note(const std::string &what)
         writer_->note(what);
 }
 
+namespace {
+
+// The system's words for an errno kept at a failure; 0 where the system set none (Windows' own
+// calls set no errno).
+std::string reason_of(int error)
+{
+    return error != 0 ? std::strerror(error) : "the system gave no reason";
+}
+
+} // namespace
+
+std::string DumpFile::reason() const
+{
+    return reason_of(error_);
+}
+
 std::string DumpFile::close()
 {
     const uint64_t end = writer_->finish();
+    errno = 0;
     const bool whole = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!whole || !files::replace(partial_, vcd_)) {
+        error_ = errno;
         std::remove(partial_.c_str());
         return vcd_;
     }
     const std::string gtkw = gtkw_of(vcd_), gtkw_partial = gtkw + ".partial";
+    errno = 0;
     std::FILE *out = std::fopen(gtkw_partial.c_str(), "w");
     if (out != nullptr)
         sim::write_gtkw(out, vcd_, end);
     if (out == nullptr || std::fclose(out) != 0 || !files::replace(gtkw_partial, gtkw)) {
+        error_ = errno;
         std::remove(gtkw_partial.c_str());
         return gtkw;
     }
@@ -204,10 +226,18 @@ void FailedCalls::call_ended(unsigned long call, bool failed, const std::string 
         dump_.add(kept.trace, kept.number);
     }
     // The calls as one write: a reader, an interrupt or a crash meets whole calls only.
-    if (!record_.empty() && !files::append(record_, text))
+    errno = 0;
+    if (!record_.empty() && !files::append(record_, text) && !record_failed_) {
         record_failed_ = true;
+        record_error_ = errno;
+    }
     written_ = call;
     ring_.clear();
+}
+
+std::string FailedCalls::reason() const
+{
+    return record_failed_ ? reason_of(record_error_) : dump_.reason();
 }
 
 std::string FailedCalls::close()

@@ -46,9 +46,11 @@ public:
     std::string close();
     void discard();
     bool is_open() const { return file_ != nullptr; }
+    std::string reason() const; // the system's words for why close() failed
 
 private:
     std::string vcd_, partial_;
+    int error_ = 0;
     std::FILE *file_ = nullptr;
     std::unique_ptr<sim::VcdWriter> writer_;
 };
@@ -64,6 +66,7 @@ public:
     // Call `call` has ended: its recording entry ("" without a recording) and what crossed the bus.
     void call_ended(unsigned long call, bool failed, const std::string &entry, std::vector<sim::BusEvent> trace);
     std::string close(); // "" or the file that failed
+    std::string reason() const; // the system's words for why that file failed
     void discard() { dump_.discard(); }
 
 private:
@@ -81,6 +84,7 @@ private:
     unsigned long ended_ = 0;     // the last call that ended, kept or not
     uint64_t run_start_ns_ = 0;   // the run's first port access, on the bus's clock
     bool run_started_ = false;
+    int record_error_ = 0;
 };
 
 // The GTKWave save file beside a dump: its name with the last extension replaced by .gtkw

@@ -406,14 +406,20 @@ if in_part && ! cmp -s "$tmp/mixed.device" "$tmp/mixed.before"; then
     failed=$((failed + 1))
     echo "FAILED: a hand-written script given to --record or KESTRO_RECORD was changed"
 fi
-# A recording with no folder to go in is refused before the exchange; one that cannot be written
-# there (nothing is made in /proc, even by root) changes nothing of the exchange, and is told after it.
+# A recording with no folder to go in is refused before the exchange (64), and so is one that
+# cannot be written there (73; nothing is made in /proc, even by root), with the system's reason.
 expect 64 '^kestro: --record /nonexistent/recorded.device: there is no folder /nonexistent to write it in$' \
     --record /nonexistent/recorded.device 41 05
-expect 73 $'Kestro: recorder: cannot append to /proc/recorded.device; the exchanges are not recorded' \
+# (Under Wine the C runtime's words may differ: any reason.)
+enoent='No such file or directory'
+$windows && enoent='[^'$'\n'']+'
+expect 73 "^kestro: cannot write /proc/recorded.device: its folder /proc takes no new file: $enoent\$" \
     --record /proc/recorded.device 41 05
-expect 73 $'result    0: .*\nkestro: cannot write /proc/recorded.device \(the exchange gave result 0\)' \
-    --record /proc/recorded.device 41 05
+# The recorder library, told such a file by its host, says why once; the call still runs. (Not yet
+# on Windows, whose recorder gives no reason.)
+$windows || KESTRO_RECORD=/proc/recorded.device expect 0 \
+    $'Kestro: recorder: cannot append to /proc/recorded.device: No such file or directory; the exchanges are not recorded\n' \
+    --library "$(dirname "${kestro[-1]}")/recorder/$($windows && echo Kestro.dll || echo libKestro.so)" 41 05
 
 # The simulator library without a usable script: a silent device (result 1, the exit status), and
 # one line saying why.
@@ -466,7 +472,7 @@ fi
 # written there: it is written as the calls end.
 expect 64 '^kestro: --vcd /nonexistent/bus.vcd: there is no folder /nonexistent to write it in$' \
     --vcd /nonexistent/bus.vcd 41 05
-expect 73 '^kestro: cannot write /proc/bus.vcd: .* \(for /proc/bus.vcd.partial, where the dump grows until it is whole\)$' \
+expect 73 "^kestro: cannot write /proc/bus.vcd: its folder /proc takes no new file \\(/proc/bus.vcd.partial, where it grows until it is whole\\): $enoent\$" \
     --vcd /proc/bus.vcd 41 05
 
 # The library comes from beside kestro, never from the current folder: a kestro without its library
