@@ -399,7 +399,9 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
     print_summary(o, soak, seconds_since(std::chrono::steady_clock::now()), progress);
     hook::watch(nullptr);
     interrupt::plan.unplug = nullptr;
-    if (o.repeat == 0 && !endless && out.calls == total)
+    if (o.repeat == 0 && !endless && total == 0)
+        std::fprintf(stderr, "kestro: --repeat 0 made no call: the recording %s holds none\n", o.device.c_str());
+    else if (o.repeat == 0 && !endless && out.calls == total)
         std::fprintf(stderr, "kestro: --repeat 0 ended with the recording %s: its %lu call%s replayed\n",
                      o.device.c_str(), total, total == 1 ? "" : "s");
     out.result = soak.exit_status();
@@ -475,7 +477,7 @@ int conclude(const Options &o, const Run &done, Outputs &outputs)
     if (outputs.dump.is_open())
         if (const std::string failed = outputs.dump.close(); !failed.empty())
             return cannot_write(failed, done.result);
-    if (const std::string failed = outputs.failed.close(); !failed.empty())
+    if (const std::string failed = outputs.failed.close(done.calls); !failed.empty())
         return cannot_write(failed, done.result);
     if (done.stdout_lost)
         return report_written(done.result);

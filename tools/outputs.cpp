@@ -155,14 +155,7 @@ void FailedCalls::call_ended(unsigned long call, bool failed, const std::string 
             ring_.pop_front();
         return;
     }
-    std::string text;
-    if (!record_.empty() && !files::identify(record_).exists)
-        text = "recording  # the failing calls, each with the calls before it\n";
-    const unsigned long first_left = written_ + 1, last_left = ring_.front().number - 1;
-    if (last_left == first_left)
-        text += "# call " + std::to_string(first_left) + " is not kept here\n";
-    else if (last_left > first_left)
-        text += "# calls " + std::to_string(first_left) + " to " + std::to_string(last_left) + " are not kept here\n";
+    std::string text = head() + gap(ring_.front().number - 1);
     for (Call &kept : ring_) {
         text += "# call " + std::to_string(kept.number) + "\n" + kept.entry;
         dump_.add(kept.trace);
@@ -174,8 +167,38 @@ void FailedCalls::call_ended(unsigned long call, bool failed, const std::string 
     ring_.clear();
 }
 
-std::string FailedCalls::close()
+std::string FailedCalls::head() const
 {
+    return record_.empty() || files::identify(record_).exists
+               ? ""
+               : "recording  # the failing calls, each with the calls before it\n";
+}
+
+std::string FailedCalls::gap(unsigned long last_left) const
+{
+    const unsigned long first_left = written_ + 1;
+    if (last_left == first_left)
+        return "# call " + std::to_string(first_left) + " is not kept here\n";
+    if (last_left > first_left)
+        return "# calls " + std::to_string(first_left) + " to " + std::to_string(last_left) + " are not kept here\n";
+    return "";
+}
+
+std::string FailedCalls::close(unsigned long calls)
+{
+    // The calls after the last kept one are a gap too; a run with no failing call says so, and its
+    // file replays to nothing.
+    if (!record_.empty() && !record_failed_) {
+        std::string text = head();
+        if (written_ == 0 && calls == 0)
+            text += "# no call was made, so none is kept here\n";
+        else if (written_ == 0)
+            text += "# no call failed: " + gap(calls).substr(2);
+        else
+            text += gap(calls);
+        if (!text.empty() && !files::append(record_, text))
+            record_failed_ = true;
+    }
     if (record_failed_)
         return record_;
     return dump_.is_open() ? dump_.close() : "";

@@ -49,7 +49,8 @@ private:
 };
 
 // --failed-record and --failed-vcd: only the failing calls, each with up to `before` calls before
-// it, as a logic analyser's pre-trigger keeps them; a comment line marks each gap in the recording.
+// it, as a logic analyser's pre-trigger keeps them; a comment line marks each gap in the recording,
+// the one after the last kept call too.
 // Each file grows by whole calls and replays or decodes as it is.
 class FailedCalls {
 public:
@@ -58,7 +59,8 @@ public:
     bool wanted() const { return !record_.empty() || dump_.is_open(); }
     // Call `call` has ended: its recording entry ("" without a recording) and what crossed the bus.
     void call_ended(unsigned long call, bool failed, const std::string &entry, std::vector<sim::BusEvent> trace);
-    std::string close(); // "" or the file that failed
+    // The run has ended after `calls` whole calls: the gap after the last kept call is marked.
+    std::string close(unsigned long calls); // "" or the file that failed
     void discard() { dump_.discard(); }
 
 private:
@@ -67,6 +69,8 @@ private:
         std::string entry;
         std::vector<sim::BusEvent> trace;
     };
+    std::string head() const;                      // the recording's first line, where the file is new
+    std::string gap(unsigned long last_left) const; // the comment on the calls after written_, to last_left
     std::string record_;
     DumpFile dump_;
     unsigned before_ = 0;
