@@ -2,6 +2,7 @@
 // simulated device or the real ports, and a report of what crossed and what the library kept.
 #include "bus.h"
 #include "device.h"
+#include "entry.h"
 #include "files.h"
 #include "hook.h"
 #include "interrupt.h"
@@ -205,27 +206,71 @@ struct Run {
     bool stdout_lost = false;
 };
 
+// The calls' entries of --failed-record alone, on the simulated bus with the library kestro picks:
+// written by kestro from what it saw, by the recorder's own formatter, with no recorder library and
+// no scratch recording read back call by call. With the real ports only the recorder sees the
+// calls; beside --record its file holds the entries already; a library named may be any.
+bool entries_in_kestro(const Options &o)
+{
+    return !o.hardware && o.record.empty() && !o.failed_record.empty() && !o.library_given;
+}
+
+// The request at the call's first port access (the device's first wait), for the entry kestro writes.
+struct FirstAccess {
+    const uint8_t *buffer = nullptr; // the call's, while it waits to be taken
+    std::vector<uint8_t> request;
+
+    void expect(const uint8_t *call_buffer) { buffer = call_buffer; }
+    void at_wait()
+    {
+        if (buffer != nullptr)
+            request = request_in(buffer);
+        buffer = nullptr;
+    }
+};
+
 // The files that take each call as it ends.
 struct Outputs {
-    RecordingFile record; // --record's, or where only --failed-record is asked, a scratch one
+    RecordingFile record; // --record's, or where the recorder alone sees --failed-record's calls, a scratch one
     DumpFile dump;
     FailedCalls failed;
+    bool scratch = false;
+    bool in_kestro = false; // the failing calls' entries written by kestro (entries_in_kestro)
+
+    // What the entry of a call needs, where kestro writes it: only then is it gathered.
+    bool wants_seen() const { return in_kestro && failed.wanted(); }
 
     // Call k has ended whole: the dump and the failing calls' files take it.
-    void call_ended(unsigned long k, int32_t result, std::vector<sim::BusEvent> trace)
+    void call_ended(unsigned long k, int32_t result, std::vector<sim::BusEvent> trace, SeenCall seen)
     {
         dump.add(trace);
         if (failed.wanted()) {
             const std::string entry = record.path().empty() ? "" : record.call_entry();
             if (scratch)
                 record.forget_call();
-            failed.call_ended(k, result != KESTRO_OK, entry, std::move(trace));
+            failed.call_ended(k, result != KESTRO_OK, entry, std::move(seen), std::move(trace));
         }
         if (!record.path().empty())
             record.mark_whole(); // the call's entry is whole: an end between calls keeps it
     }
-    bool scratch = false;
 };
+
+// A call's entry as kestro writes it: what crossed, the waits the device saw, the buffer's head.
+SeenCall seen_call(int32_t result, const uint8_t *buffer, FirstAccess &first, std::vector<uint8_t> sent,
+                   std::vector<uint8_t> received, std::vector<sim::Wait> waits, double duration_ms)
+{
+    SeenCall seen;
+    seen.known = true;
+    seen.request = std::move(first.request);
+    seen.sent = std::move(sent);
+    seen.received = std::move(received);
+    seen.waits = std::move(waits);
+    seen.result = result;
+    std::memcpy(seen.buffer, buffer, sizeof seen.buffer);
+    seen.us = uint32_t(duration_ms * 1000 + 0.5);
+    note_end_time(seen);
+    return seen;
+}
 
 // One call of the library, against the simulated device or the real one, and its full report.
 Run exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, Outputs &outputs)
@@ -250,16 +295,25 @@ Run exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestr
     }
     sim::Device device(rehearsal.script);
     device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
-    device.on_wait = [](unsigned wait) { hook::at_wait(1, wait); };
+    FirstAccess first;
+    device.on_wait = [&first](unsigned wait) {
+        first.at_wait();
+        hook::at_wait(1, wait);
+    };
     if (rehearsal.script.recording)
         pick_recorded_call(rehearsal, o.request, device);
     interrupt::plan.unplug = &device.unplugged;
     sim::Bus bus(device);
+    double duration_ms;
     {
         Progress progress(show_progress(o), &device); // shown once the call has waited over a second
         hook::watch(&progress);
         progress.call_started(1);
+        if (outputs.wants_seen())
+            first.expect(buffer);
+        const auto start = std::chrono::steady_clock::now();
         out.result = fm_kestro(buffer);
+        duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         hook::watch(nullptr);
     }
     interrupt::plan.unplug = nullptr;
@@ -277,14 +331,17 @@ Run exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestr
     print_length_wrap(o.request);
     if (out.bus_seen)
         print_trace(bus);
-    outputs.call_ended(1, out.result, bus.trace());
+    SeenCall seen;
+    if (outputs.wants_seen() && out.bus_seen)
+        seen = seen_call(out.result, buffer, first, bus.written(), bus.read(), device.take_waits(), duration_ms);
+    outputs.call_ended(1, out.result, bus.trace(), std::move(seen));
     print_outcome(out.result, buffer, o.request, bus.read(), out.bus_seen);
     return out;
 }
 
 // Call k of a soak, as its record; `cut` where a second interrupt pulled the device meanwhile.
 CallRecord soak_call(const Options &o, unsigned long k, sim::Device &device, fm_kestro_fn fm_kestro,
-                     std::vector<sim::BusEvent> &trace, bool &cut)
+                     std::vector<sim::BusEvent> &trace, bool &cut, FirstAccess *first)
 {
     CallRecord call;
     call.call = k;
@@ -295,6 +352,8 @@ CallRecord soak_call(const Options &o, unsigned long k, sim::Device &device, fm_
     const auto start = std::chrono::steady_clock::now();
     {
         std::unique_ptr<sim::Bus> bus(o.hardware ? nullptr : new sim::Bus(device));
+        if (first != nullptr)
+            first->expect(call.buffer.data());
         call.result = fm_kestro(call.buffer.data());
         if (bus) {
             call.bus_seen = bus->accesses() != 0;
@@ -356,7 +415,11 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
     Progress progress(show_progress(o), o.hardware ? nullptr : &device);
     hook::watch(&progress);
     unsigned long k = 0;
-    device.on_wait = [&k](unsigned wait) { hook::at_wait(k, wait); };
+    FirstAccess first;
+    device.on_wait = [&k, &first](unsigned wait) {
+        first.at_wait();
+        hook::at_wait(k, wait);
+    };
     interrupt::plan.unplug = o.hardware ? nullptr : &device.unplugged;
     Soak soak;
     Run out;
@@ -374,7 +437,7 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
         const auto start = std::chrono::steady_clock::now();
         std::vector<sim::BusEvent> trace;
         bool cut = false;
-        CallRecord call = soak_call(o, k, device, fm_kestro, trace, cut);
+        CallRecord call = soak_call(o, k, device, fm_kestro, trace, cut, outputs.wants_seen() ? &first : nullptr);
         progress.call_ended();
         call.start_s = seconds_since(start);
         if (cut) { // not a call the device answered
@@ -388,7 +451,11 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
         out.bus_seen = out.bus_seen || call.bus_seen;
         out.calls = k;
         soak.add(call);
-        outputs.call_ended(k, call.result, std::move(trace));
+        SeenCall seen;
+        if (outputs.wants_seen() && call.bus_seen)
+            seen = seen_call(call.result, call.buffer.data(), first, call.sent, call.received, call.waits,
+                             call.duration_ms);
+        outputs.call_ended(k, call.result, std::move(trace), std::move(seen));
         interrupt::plan.writing.store(true);
         progress.hold();
         out.stdout_lost = !print_call(o, call);
@@ -408,10 +475,12 @@ Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, O
     return out;
 }
 
-// The file the recorder adds each call to: --record's, or a scratch one beside --failed-record's.
+// The file the recorder adds each call to: --record's, or a scratch one beside --failed-record's
+// where kestro does not write the entries itself.
 std::string recording_path(const Options &o)
 {
-    return !o.record.empty() || o.failed_record.empty() ? o.record : o.failed_record + ".partial";
+    return !o.record.empty() || o.failed_record.empty() || entries_in_kestro(o) ? o.record
+                                                                                : o.failed_record + ".partial";
 }
 
 // Everything checked before the exchange: the device, the files, the library. 0 where the run may
@@ -434,7 +503,7 @@ int prepare(Options &o, Rehearsal &rehearsal, fm_kestro_fn &fm_kestro)
         return refuse(error, EXIT_USAGE);
     o.library_given = !o.library.empty();
     if (o.library.empty())
-        o.library = default_library_path(o.record.empty() && o.failed_record.empty() ? "" : "recorder");
+        o.library = default_library_path(recording_path(o).empty() ? "" : "recorder");
     if (!(error = check_collisions(o)).empty())
         return refuse(error, EXIT_USAGE);
     if (!recording_path(o).empty())
@@ -511,7 +580,8 @@ int main(int argc, char **argv)
     Outputs outputs;
     if (!recording_path(o).empty())
         outputs.record.start(recording_path(o));
-    outputs.scratch = o.record.empty() && !o.failed_record.empty();
+    outputs.scratch = o.record.empty() && !recording_path(o).empty();
+    outputs.in_kestro = entries_in_kestro(o);
     std::string unwritable = !o.vcd.empty() && !outputs.dump.open(o.vcd) ? o.vcd : "";
     if (unwritable.empty())
         unwritable = outputs.failed.open(o.failed_record, o.failed_vcd, unsigned(o.before));

@@ -146,10 +146,10 @@ std::string FailedCalls::open(const std::string &record, const std::string &vcd,
     return "";
 }
 
-void FailedCalls::call_ended(unsigned long call, bool failed, const std::string &entry,
+void FailedCalls::call_ended(unsigned long call, bool failed, const std::string &entry, SeenCall seen,
                              std::vector<sim::BusEvent> trace)
 {
-    ring_.push_back({call, entry, std::move(trace)});
+    ring_.push_back({call, entry, std::move(seen), std::move(trace)});
     if (!failed) {
         if (ring_.size() > before_)
             ring_.pop_front();
@@ -157,7 +157,7 @@ void FailedCalls::call_ended(unsigned long call, bool failed, const std::string 
     }
     std::string text = head() + gap(ring_.front().number - 1);
     for (Call &kept : ring_) {
-        text += "# call " + std::to_string(kept.number) + "\n" + kept.entry;
+        text += "# call " + std::to_string(kept.number) + "\n" + (kept.seen.known ? entry_of(kept.seen) : kept.entry);
         dump_.add(kept.trace);
     }
     // The calls as one write: a reader, an interrupt or a crash meets whole calls only.

@@ -5,6 +5,7 @@
 #define KESTRO_OUTPUTS_H
 
 #include "bus.h"
+#include "entry.h"
 #include "vcd.h"
 
 #include <cstdio>
@@ -57,8 +58,10 @@ public:
     // "" where each file asked for may be written, else the file that cannot.
     std::string open(const std::string &record, const std::string &vcd, unsigned before);
     bool wanted() const { return !record_.empty() || dump_.is_open(); }
-    // Call `call` has ended: its recording entry ("" without a recording) and what crossed the bus.
-    void call_ended(unsigned long call, bool failed, const std::string &entry, std::vector<sim::BusEvent> trace);
+    // Call `call` has ended: its recording entry ("" without a recording), or what kestro saw of it
+    // to write one from should it be kept, and what crossed the bus.
+    void call_ended(unsigned long call, bool failed, const std::string &entry, SeenCall seen,
+                    std::vector<sim::BusEvent> trace);
     // The run has ended after `calls` whole calls: the gap after the last kept call is marked.
     std::string close(unsigned long calls); // "" or the file that failed
     void discard() { dump_.discard(); }
@@ -67,6 +70,7 @@ private:
     struct Call {
         unsigned long number;
         std::string entry;
+        SeenCall seen; // formatted into its entry only when the call is kept
         std::vector<sim::BusEvent> trace;
     };
     std::string head() const;                      // the recording's first line, where the file is new
