@@ -286,6 +286,8 @@ Run exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestr
             progress.call_started(1);
             out.result = fm_kestro(buffer);
         }
+        // The recorder's entry is in: the failing calls' files take the call as a soak's would.
+        outputs.call_ended(1, out.result, {}, SeenCall());
         // After the call: where the ports cannot be had, the process ends in it, with one line.
         std::printf("%-9s hardware at 0x278\n", "device");
         print_length_wrap(o.request);
