@@ -2,6 +2,7 @@
 // simulated device or the real ports, and a report of what crossed and what the library kept.
 #include "bus.h"
 #include "device.h"
+#include "entry.h"
 #include "files.h"
 #include "hook.h"
 #include "interrupt.h"
@@ -211,114 +212,135 @@ struct Run {
     bool stdout_lost = false;
 };
 
+// The calls' entries of --failed-record alone, on the simulated bus with the library kestro picks:
+// written by kestro from what it saw, by the recorder's own formatter, with no recorder library and
+// no scratch recording read back call by call. With the real ports only the recorder sees the
+// calls; beside --record its file holds the entries already; a library named may be any.
+bool entries_in_kestro(const Options &o)
+{
+    return !o.hardware && o.record.empty() && !o.failed_record.empty() && !o.library_given;
+}
+
+// The request at the call's first port access (the device's first wait), for the entry kestro writes.
+struct FirstAccess {
+    const uint8_t *buffer = nullptr; // the call's, while it waits to be taken
+    std::vector<uint8_t> request;
+
+    void expect(const uint8_t *call_buffer) { buffer = call_buffer; }
+    void at_wait()
+    {
+        if (buffer != nullptr)
+            request = request_in(buffer);
+        buffer = nullptr;
+    }
+};
+
 // The files that take each call as it ends.
 struct Outputs {
-    RecordingFile record; // --record's, or where only --failed-record is asked, a scratch one
+    RecordingFile record; // --record's, or where the recorder alone sees --failed-record's calls, a scratch one
     DumpFile dump;
     FailedCalls failed;
+    bool scratch = false;
+    bool in_kestro = false; // the failing calls' entries written by kestro (entries_in_kestro)
+
+    // What the entry of a call needs, where kestro writes it: only then is it gathered.
+    bool wants_seen() const { return in_kestro && failed.wanted(); }
 
     // Call k has ended whole: the dump and the failing calls' files take it.
-    void call_ended(unsigned long k, int32_t result, std::vector<sim::BusEvent> trace)
+    void call_ended(unsigned long k, int32_t result, std::vector<sim::BusEvent> trace, SeenCall seen)
     {
         dump.add(trace);
         if (failed.wanted()) {
             const std::string entry = record.path().empty() ? "" : record.call_entry();
             if (scratch)
                 record.forget_call();
-            failed.call_ended(k, result != KESTRO_OK, entry, std::move(trace));
+            failed.call_ended(k, result != KESTRO_OK, entry, std::move(seen), std::move(trace));
         }
         if (!record.path().empty())
             record.mark_whole(); // the call's entry is whole: an end between calls keeps it
     }
-    bool scratch = false;
 };
 
-// One call of the library, against the simulated device or the real one, and its full report.
-Run exchange(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, Outputs &outputs)
+// A call's entry as kestro writes it: what crossed, the waits the device saw, the buffer's head.
+SeenCall seen_call(int32_t result, const uint8_t *buffer, FirstAccess &first, std::vector<uint8_t> sent,
+                   std::vector<uint8_t> received, std::vector<sim::Wait> waits, double duration_ms)
 {
-    uint8_t buffer[KESTRO_BUFFER_SIZE] = {};
-    buffer[0] = uint8_t(o.request.size());
-    std::memcpy(buffer + 1, o.request.data(), o.request.size());
-    Run out;
-    hook::before_call(1);
-    if (o.hardware) {
-        {
-            Progress progress(show_progress(o), nullptr); // the real ports: how long the call has run
-            progress.call_started(1);
-            out.result = fm_kestro(buffer);
-        }
-        // After the call: where the ports cannot be had, the process ends in it, with one line.
+    SeenCall seen;
+    seen.known = true;
+    seen.request = std::move(first.request);
+    seen.sent = std::move(sent);
+    seen.received = std::move(received);
+    seen.waits = std::move(waits);
+    seen.result = result;
+    std::memcpy(seen.buffer, buffer, sizeof seen.buffer);
+    seen.us = uint32_t(duration_ms * 1000 + 0.5);
+    note_end_time(seen);
+    return seen;
+}
+
+// The options, resolved once into what the run and each of its sinks need.
+struct RunPlan {
+    std::vector<uint8_t> request;
+    unsigned long total = 1;  // calls to make; with `endless`, until interrupted
+    bool endless = false;
+    bool hardware = false;
+    bool progress = false;     // the progress line on stderr
+    bool pick_recorded = false; // one call over a recording: the entry recorded for its request
+    bool report = false;       // the full report of one call: one call without --repeat or --json
+    bool json = false;         // a JSON object a call, and the summary as one
+    bool soak = false;         // a line for each failing call (or each call's JSON object), the summary
+    std::string library;       // as named in the words about a call
+    std::string replayed;      // --repeat 0 over this recording: said when its calls are all replayed
+};
+
+RunPlan resolve(const Options &o, const Rehearsal &r)
+{
+    RunPlan plan;
+    plan.request = o.request;
+    plan.hardware = o.hardware;
+    plan.progress = show_progress(o);
+    plan.report = o.repeat < 0 && !o.json;
+    plan.soak = !plan.report;
+    plan.json = o.json;
+    plan.library = o.library;
+    // One call without --repeat, else N; --repeat 0 over a recording replays its entries, and
+    // otherwise runs until interrupted.
+    plan.endless = o.repeat == 0 && !r.script.recording;
+    plan.total = o.repeat < 0 ? 1 : o.repeat == 0 ? r.script.rules.size() : (unsigned long)o.repeat;
+    plan.pick_recorded = r.script.recording && o.repeat < 0;
+    if (o.repeat == 0 && !plan.endless)
+        plan.replayed = o.device;
+    return plan;
+}
+
+// One call as it ended, handed to each sink: its record, what crossed the bus, its entry's makings.
+struct EndedCall {
+    CallRecord record;
+    const sim::Bus *bus = nullptr; // the call's own, still there; nullptr on the real ports
+    std::vector<sim::BusEvent> trace;
+    SeenCall seen;
+};
+
+// The single call's full report: the device, the bytes each way as the bus saw them, the outcome.
+void report_call(const RunPlan &plan, const EndedCall &ended)
+{
+    const CallRecord &call = ended.record;
+    if (plan.hardware)
         std::printf("%-9s hardware at 0x278\n", "device");
-        print_length_wrap(o.request);
-        print_outcome(out.result, buffer, o.request, {}, false);
-        out.calls = 1;
-        return out;
-    }
-    sim::Device device(rehearsal.script);
-    device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
-    device.on_wait = [](unsigned wait) { hook::at_wait(1, wait); };
-    if (rehearsal.script.recording)
-        pick_recorded_call(rehearsal, o.request, device);
-    interrupt::plan.unplug = &device.unplugged;
-    sim::Bus bus(device);
-    {
-        Progress progress(show_progress(o), &device); // shown once the call has waited over a second
-        hook::watch(&progress);
-        progress.call_started(1);
-        out.result = fm_kestro(buffer);
-        hook::watch(nullptr);
-    }
-    interrupt::plan.unplug = nullptr;
-    if (device.unplugged.load()) { // cut short by a second interrupt: not a call the device answered
-        outputs.record.drop_cut_call();
-        out.cut = 1;
-        return out;
-    }
-    out.calls = 1;
-    out.bus_seen = bus.accesses() != 0;
-    if (!out.bus_seen) // a library that answers from a device of its own: no bus was seen
-        std::printf("%-9s the library's own (%s)\n", "device", o.library.c_str());
+    else if (!call.bus_seen) // a library that answers from a device of its own: no bus was seen
+        std::printf("%-9s the library's own (%s)\n", "device", plan.library.c_str());
     else
-        std::printf("%-9s simulated, %s\n", "device", answered(rehearsal, device).c_str());
-    print_length_wrap(o.request);
-    if (out.bus_seen)
-        print_trace(bus);
-    outputs.call_ended(1, out.result, bus.trace());
-    print_outcome(out.result, buffer, o.request, bus.read(), out.bus_seen);
-    return out;
+        std::printf("%-9s simulated, %s\n", "device", call.answered.c_str());
+    print_length_wrap(plan.request);
+    if (call.bus_seen)
+        print_trace(*ended.bus);
+    print_outcome(call.result, call.buffer.data(), plan.request, call.received, call.bus_seen);
 }
 
-// Call k of a soak, as its record; `cut` where a second interrupt pulled the device meanwhile.
-CallRecord soak_call(const Options &o, unsigned long k, sim::Device &device, fm_kestro_fn fm_kestro,
-                     std::vector<sim::BusEvent> &trace, bool &cut)
+// A soak's line for a call: its JSON object, or the text line of a failing call. False where stdout is gone.
+bool print_call(const RunPlan &plan, const CallRecord &call)
 {
-    CallRecord call;
-    call.call = k;
-    call.request = o.request;
-    call.buffer.assign(KESTRO_BUFFER_SIZE, 0);
-    call.buffer[0] = uint8_t(o.request.size());
-    std::memcpy(call.buffer.data() + 1, o.request.data(), o.request.size());
-    const auto start = std::chrono::steady_clock::now();
-    {
-        std::unique_ptr<sim::Bus> bus(o.hardware ? nullptr : new sim::Bus(device));
-        call.result = fm_kestro(call.buffer.data());
-        if (bus) {
-            call.bus_seen = bus->accesses() != 0;
-            call.sent = bus->written();
-            call.received = bus->read();
-            trace = bus->trace();
-        }
-    }
-    call.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    call.waits = device.take_waits();
-    cut = device.unplugged.load();
-    return call;
-}
-
-// A call's line: its JSON object, or the text line of a failing call. False where stdout is gone.
-bool print_call(const Options &o, const CallRecord &call)
-{
-    if (o.json)
+    if (plan.json)
         std::printf("%s\n", call_json(call).c_str());
     else if (call.result != KESTRO_OK)
         std::printf("call %lu: result %d: %s (%s)\n", call.call, int(call.result), result_meaning(call.result),
@@ -327,95 +349,125 @@ bool print_call(const Options &o, const CallRecord &call)
 }
 
 // The soak's summary, text or JSON, the progress line stepping aside; a second interrupt waits for it.
-void print_summary(const Options &o, const Soak &soak, double seconds, Progress &progress)
+void print_summary(const RunPlan &plan, const Soak &soak, double seconds, Progress &progress)
 {
     interrupt::plan.writing.store(true);
     hook::at_summary();
     progress.hold();
-    if (o.json)
+    if (plan.json)
         std::printf("%s\n", soak.json(seconds, interrupt::interrupted()).c_str());
     else
         soak.print(stdout, seconds, interrupt::interrupted());
     progress.release();
 }
 
-// How many calls a soak makes: one without --repeat, else N; --repeat 0 over a recording replays
-// its entries. `endless` for --repeat 0 otherwise: until interrupted.
-unsigned long soak_length(const Options &o, const Rehearsal &r, bool &endless)
-{
-    endless = o.repeat == 0 && !r.script.recording;
-    if (o.repeat < 0)
-        return 1;
-    return o.repeat == 0 ? r.script.rules.size() : (unsigned long)o.repeat;
-}
-
-// --repeat and --json: the exchange call after call on one device, whose rules and recordings move
-// on call by call; a line for each failing call (or a JSON object for each call), then the summary.
-// Ctrl-C ends the run after the call under way; a second one pulls the device from the bus, and
-// that call, cut short, is dropped. A closed stdout ends it after the call under way too.
-Run soak(const Options &o, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, Outputs &outputs)
+// A run: the exchange call after call on one device, whose rules and recordings move on call by
+// call, one call or a million. Each call ends as one record that each sink the plan asks for takes:
+// the files (the recording, the dump, the failing calls'), the single call's report, a soak's line
+// for it and its summary. Ctrl-C ends the run after the call under way; a second one pulls the
+// device from the bus, and that call, cut short, is dropped. A closed stdout ends it after the call
+// under way too.
+Run run(const RunPlan &plan, const Rehearsal &rehearsal, fm_kestro_fn fm_kestro, Outputs &outputs)
 {
     sim::Device device(rehearsal.script);
     device.on_notice = [](const std::string &line) { std::fprintf(stderr, "kestro: %s\n", line.c_str()); };
-    if (rehearsal.script.recording && o.repeat < 0) // one call: the entry recorded for its request
-        pick_recorded_call(rehearsal, o.request, device);
-    Progress progress(show_progress(o), o.hardware ? nullptr : &device);
+    if (plan.pick_recorded)
+        pick_recorded_call(rehearsal, plan.request, device);
+    Progress progress(plan.progress, plan.hardware ? nullptr : &device);
     hook::watch(&progress);
     unsigned long k = 0;
-    device.on_wait = [&k](unsigned wait) { hook::at_wait(k, wait); };
-    interrupt::plan.unplug = o.hardware ? nullptr : &device.unplugged;
+    FirstAccess first;
+    device.on_wait = [&k, &first](unsigned wait) {
+        first.at_wait();
+        hook::at_wait(k, wait);
+    };
+    interrupt::plan.unplug = plan.hardware ? nullptr : &device.unplugged;
     Soak soak;
     Run out;
     const auto run_start = std::chrono::steady_clock::now();
     const auto seconds_since = [&](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration<double>(t - run_start).count();
     };
-    bool endless = false;
-    const unsigned long total = soak_length(o, rehearsal, endless);
-    for (k = 1; (endless || k <= total) && !out.stdout_lost; ++k) {
+    for (k = 1; (plan.endless || k <= plan.total) && !out.stdout_lost; ++k) {
         hook::before_call(k);
-        if (interrupt::interrupted())
+        if (plan.soak && interrupt::interrupted()) // one call without --repeat is made, and reported
             break;
+        EndedCall ended;
+        CallRecord &call = ended.record;
+        call.call = k;
+        call.request = plan.request;
+        call.buffer.assign(KESTRO_BUFFER_SIZE, 0);
+        call.buffer[0] = uint8_t(plan.request.size());
+        std::memcpy(call.buffer.data() + 1, plan.request.data(), plan.request.size());
+        std::unique_ptr<sim::Bus> bus(plan.hardware ? nullptr : new sim::Bus(device));
+        ended.bus = bus.get();
         progress.call_started(k);
+        if (outputs.wants_seen())
+            first.expect(call.buffer.data());
         const auto start = std::chrono::steady_clock::now();
-        std::vector<sim::BusEvent> trace;
-        bool cut = false;
-        CallRecord call = soak_call(o, k, device, fm_kestro, trace, cut);
+        call.result = fm_kestro(call.buffer.data());
+        call.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (bus) {
+            call.bus_seen = bus->accesses() != 0;
+            call.sent = bus->written();
+            call.received = bus->read();
+            ended.trace = bus->trace();
+        }
+        call.waits = device.take_waits();
         progress.call_ended();
         call.start_s = seconds_since(start);
-        if (cut) { // not a call the device answered
+        if (device.unplugged.load()) { // cut short by a second interrupt: not a call the device answered
             outputs.record.drop_cut_call();
             out.cut = k;
             break;
         }
-        call.answered = o.hardware ? "hardware at 0x278"
+        call.answered = plan.hardware ? "hardware at 0x278"
                         : call.bus_seen ? answered(rehearsal, device)
-                                        : "the library's own device, " + o.library;
+                                        : "the library's own device, " + plan.library;
         out.bus_seen = out.bus_seen || call.bus_seen;
         out.calls = k;
-        soak.add(call);
-        outputs.call_ended(k, call.result, std::move(trace));
-        interrupt::plan.writing.store(true);
-        progress.hold();
-        out.stdout_lost = !print_call(o, call);
-        progress.release();
-        interrupt::write_done();
-        progress.set_run(soak.progress(endless ? 0 : long(total)));
+        out.result = call.result;
+        if (outputs.wants_seen() && call.bus_seen)
+            ended.seen = seen_call(call.result, call.buffer.data(), first, call.sent, call.received, call.waits,
+                                   call.duration_ms);
+        // The sinks, each taking the call as it ended.
+        if (plan.soak)
+            soak.add(call);
+        outputs.call_ended(k, call.result, std::move(ended.trace), std::move(ended.seen));
+        if (plan.report) {
+            progress.hold(); // the report goes where the progress line was
+            report_call(plan, ended);
+            progress.release();
+        }
+        if (plan.soak) {
+            interrupt::plan.writing.store(true);
+            progress.hold();
+            out.stdout_lost = !print_call(plan, call);
+            progress.release();
+            interrupt::write_done();
+            progress.set_run(soak.progress(plan.endless ? 0 : long(plan.total)));
+        }
     }
-    print_summary(o, soak, seconds_since(std::chrono::steady_clock::now()), progress);
+    if (plan.soak) {
+        print_summary(plan, soak, seconds_since(std::chrono::steady_clock::now()), progress);
+        out.result = soak.exit_status();
+    }
     hook::watch(nullptr);
     interrupt::plan.unplug = nullptr;
-    if (o.repeat == 0 && !endless && out.calls == total)
+    if (!plan.replayed.empty() && plan.total == 0)
+        std::fprintf(stderr, "kestro: --repeat 0 made no call: the recording %s holds none\n", plan.replayed.c_str());
+    else if (!plan.replayed.empty() && out.calls == plan.total)
         std::fprintf(stderr, "kestro: --repeat 0 ended with the recording %s: its %lu call%s replayed\n",
-                     o.device.c_str(), total, total == 1 ? "" : "s");
-    out.result = soak.exit_status();
+                     plan.replayed.c_str(), plan.total, plan.total == 1 ? "" : "s");
     return out;
 }
 
-// The file the recorder adds each call to: --record's, or a scratch one beside --failed-record's.
+// The file the recorder adds each call to: --record's, or a scratch one beside --failed-record's
+// where kestro does not write the entries itself.
 std::string recording_path(const Options &o)
 {
-    return !o.record.empty() || o.failed_record.empty() ? o.record : o.failed_record + ".partial";
+    return !o.record.empty() || o.failed_record.empty() || entries_in_kestro(o) ? o.record
+                                                                                : o.failed_record + ".partial";
 }
 
 // Everything checked before the exchange: the device, the files, the library. 0 where the run may
@@ -444,7 +496,7 @@ int prepare(Options &o, Rehearsal &rehearsal, fm_kestro_fn &fm_kestro)
     }
     o.library_given = !o.library.empty();
     if (o.library.empty())
-        o.library = default_library_path(o.record.empty() && o.failed_record.empty() ? "" : "recorder");
+        o.library = default_library_path(recording_path(o).empty() ? "" : "recorder");
     if (!(error = check_collisions(o)).empty())
         return refuse(error, EXIT_USAGE);
     for (const OptionRow &row : option_rows())
@@ -497,7 +549,7 @@ int conclude(const Options &o, const Run &done, Outputs &outputs)
     if (outputs.dump.is_open())
         if (const std::string failed = outputs.dump.close(); !failed.empty())
             return cannot_write(failed, outputs.dump.reason(), done.result);
-    if (const std::string failed = outputs.failed.close(); !failed.empty())
+    if (const std::string failed = outputs.failed.close(done.calls); !failed.empty())
         return cannot_write(failed, outputs.failed.reason(), done.result);
     if (done.stdout_lost)
         return report_written(done.result);
@@ -531,7 +583,8 @@ int main(int argc, char **argv)
     Outputs outputs;
     if (!recording_path(o).empty())
         outputs.record.start(recording_path(o));
-    outputs.scratch = o.record.empty() && !o.failed_record.empty();
+    outputs.scratch = o.record.empty() && !recording_path(o).empty();
+    outputs.in_kestro = entries_in_kestro(o);
     std::string unwritable = !o.vcd.empty() && !outputs.dump.open(o.vcd) ? o.vcd : "";
     if (unwritable.empty())
         unwritable = outputs.failed.open(o.failed_record, o.failed_vcd, unsigned(o.before));
@@ -539,8 +592,7 @@ int main(int argc, char **argv)
         return refuse("cannot write " + unwritable + ": " + std::strerror(errno) + " (for " + unwritable +
                           ".partial, where the dump grows until it is whole)", EXIT_CANTCREAT);
     interrupt::install();
-    const Run done = o.repeat >= 0 || o.json ? soak(o, rehearsal, fm_kestro, outputs)
-                                             : exchange(o, rehearsal, fm_kestro, outputs);
+    const Run done = run(resolve(o, rehearsal), rehearsal, fm_kestro, outputs);
     interrupt::plan.writing.store(true); // a second interrupt from here on waits for the files
     return conclude(o, done, outputs);
 }

@@ -193,7 +193,7 @@ std::string FailedCalls::open(const std::string &record, const std::string &vcd,
     return "";
 }
 
-void FailedCalls::call_ended(unsigned long call, bool failed, const std::string &entry,
+void FailedCalls::call_ended(unsigned long call, bool failed, const std::string &entry, SeenCall seen,
                              std::vector<sim::BusEvent> trace)
 {
     ended_ = call;
@@ -201,20 +201,14 @@ void FailedCalls::call_ended(unsigned long call, bool failed, const std::string 
         run_start_ns_ = trace.front().first_ns;
         run_started_ = true;
     }
-    ring_.push_back({call, entry, std::move(trace)});
+    ring_.push_back({call, entry, std::move(seen), std::move(trace)});
     if (!failed) {
         if (ring_.size() > before_)
             ring_.pop_front();
         return;
     }
-    std::string text;
-    if (!record_.empty() && !files::identify(record_).exists)
-        text = "recording  # the failing calls, each with the calls before it\n";
     const unsigned long first_left = written_ + 1, last_left = ring_.front().number - 1;
-    if (last_left == first_left)
-        text += "# call " + std::to_string(first_left) + " is not kept here\n";
-    else if (last_left > first_left)
-        text += "# calls " + std::to_string(first_left) + " to " + std::to_string(last_left) + " are not kept here\n";
+    std::string text = head() + gap(last_left);
     if (last_left >= first_left && !ring_.front().trace.empty()) {
         char began[80];
         std::snprintf(began, sizeof began, "; call %lu began %.6f s after the run's first port access",
@@ -222,7 +216,7 @@ void FailedCalls::call_ended(unsigned long call, bool failed, const std::string 
         dump_.gap(not_kept(first_left, last_left) + began);
     }
     for (Call &kept : ring_) {
-        text += "# call " + std::to_string(kept.number) + "\n" + kept.entry;
+        text += "# call " + std::to_string(kept.number) + "\n" + (kept.seen.known ? entry_of(kept.seen) : kept.entry);
         dump_.add(kept.trace, kept.number);
     }
     // The calls as one write: a reader, an interrupt or a crash meets whole calls only.
@@ -240,13 +234,46 @@ std::string FailedCalls::reason() const
     return record_failed_ ? reason_of(record_error_) : dump_.reason();
 }
 
-std::string FailedCalls::close()
+std::string FailedCalls::head() const
 {
+    return record_.empty() || files::identify(record_).exists
+               ? ""
+               : "recording  # the failing calls, each with the calls before it\n";
+}
+
+std::string FailedCalls::gap(unsigned long last_left) const
+{
+    const unsigned long first_left = written_ + 1;
+    if (last_left == first_left)
+        return "# call " + std::to_string(first_left) + " is not kept here\n";
+    if (last_left > first_left)
+        return "# calls " + std::to_string(first_left) + " to " + std::to_string(last_left) + " are not kept here\n";
+    return "";
+}
+
+std::string FailedCalls::close(unsigned long calls)
+{
+    // The calls after the last kept one are a gap too; a run with no failing call says so, and its
+    // file replays to nothing.
+    if (!record_.empty() && !record_failed_) {
+        std::string text = head();
+        if (written_ == 0 && calls == 0)
+            text += "# no call was made, so none is kept here\n";
+        else if (written_ == 0)
+            text += "# no call failed: " + gap(calls).substr(2);
+        else
+            text += gap(calls);
+        errno = 0;
+        if (!text.empty() && !files::append(record_, text)) {
+            record_failed_ = true;
+            record_error_ = errno;
+        }
+    }
     if (record_failed_)
         return record_;
     if (written_ == 0)
-        dump_.note("no call of the run's " + std::to_string(ended_) + " failed: none is kept here");
-    else if (written_ < ended_)
-        dump_.gap(not_kept(written_ + 1, ended_) + ": the run ended with call " + std::to_string(ended_));
+        dump_.note("no call of the run's " + std::to_string(calls) + " failed: none is kept here");
+    else if (written_ < calls)
+        dump_.gap(not_kept(written_ + 1, calls) + ": the run ended with call " + std::to_string(calls));
     return dump_.is_open() ? dump_.close() : "";
 }

@@ -5,6 +5,7 @@
 #define KESTRO_OUTPUTS_H
 
 #include "bus.h"
+#include "entry.h"
 #include "vcd.h"
 
 #include <cstdio>
@@ -56,16 +57,20 @@ private:
 };
 
 // --failed-record and --failed-vcd: only the failing calls, each with up to `before` calls before
-// it, as a logic analyser's pre-trigger keeps them; a comment line marks each gap in the recording.
+// it, as a logic analyser's pre-trigger keeps them; a comment line marks each gap in the recording,
+// the one after the last kept call too.
 // Each file grows by whole calls and replays or decodes as it is.
 class FailedCalls {
 public:
     // "" where each file asked for may be written, else the file that cannot.
     std::string open(const std::string &record, const std::string &vcd, unsigned before);
     bool wanted() const { return !record_.empty() || dump_.is_open(); }
-    // Call `call` has ended: its recording entry ("" without a recording) and what crossed the bus.
-    void call_ended(unsigned long call, bool failed, const std::string &entry, std::vector<sim::BusEvent> trace);
-    std::string close(); // "" or the file that failed
+    // Call `call` has ended: its recording entry ("" without a recording), or what kestro saw of it
+    // to write one from should it be kept, and what crossed the bus.
+    void call_ended(unsigned long call, bool failed, const std::string &entry, SeenCall seen,
+                    std::vector<sim::BusEvent> trace);
+    // The run has ended after `calls` whole calls: the gap after the last kept call is marked.
+    std::string close(unsigned long calls); // "" or the file that failed
     std::string reason() const; // the system's words for why that file failed
     void discard() { dump_.discard(); }
 
@@ -73,8 +78,11 @@ private:
     struct Call {
         unsigned long number;
         std::string entry;
+        SeenCall seen; // formatted into its entry only when the call is kept
         std::vector<sim::BusEvent> trace;
     };
+    std::string head() const;                      // the recording's first line, where the file is new
+    std::string gap(unsigned long last_left) const; // the comment on the calls after written_, to last_left
     std::string record_;
     DumpFile dump_;
     unsigned before_ = 0;

@@ -159,6 +159,8 @@ void Soak::print(std::FILE *out, double seconds, bool interrupted) const
     if (first_failure_ != 0)
         std::fprintf(out, "%-9s call %lu gave result %d, the exit status\n", "first", first_failure_,
                      first_failure_result_);
+    if (calls_ == 0) // nothing was called: no wait to say anything of
+        return;
     if (waits_ == 0) {
         std::fprintf(out, "%-9s none seen (no bus: the real ports, or a library with a device of its own)\n", "waits");
         return;

@@ -1,5 +1,5 @@
 // bench.cpp - figures for the notes: cost of a trapped access, of a delay unit, of a 16-byte exchange,
-// and a soak's peak memory and the time its outputs cost, by kestro beside it.
+// and a soak's peak memory and the time its outputs (all, or the failing calls' alone) cost, by kestro beside it.
 #include "bus.h"
 #include "device.h"
 #include "kestro.h"
@@ -30,7 +30,8 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 
 struct Ran {
     double seconds;
-    long peak_kb; // the child's peak resident memory
+    double cpu_seconds; // the child's own, user and system: what other work on the machine leaves alone
+    long peak_kb;       // the child's peak resident memory
 };
 
 // kestro beside this program with `args`, its output to /dev/null, in a scratch folder.
@@ -49,16 +50,20 @@ Ran run_kestro(const std::string &folder, std::vector<std::string> args)
     pid_t pid;
     const auto start = std::chrono::steady_clock::now();
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        return {0, 0};
+        return {0, 0, 0};
     int status;
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     posix_spawn_file_actions_destroy(&actions);
-    return {seconds_since(start), usage.ru_maxrss};
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {seconds_since(start), seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
-// A soak with every output on (the report as JSON lines, the recording, the dump) against the same
-// soak with none: peak memory at 2,000 and 20,000 calls, and the time ratio, the median of paired runs.
+// A soak with every output on (the report as JSON lines, the recording, the dump), and one with the
+// failing calls' files alone (the pre-trigger, which keeps nothing of a run that never fails), against
+// the same soak with none: peak memory at 2,000 and 20,000 calls, and the time ratios, each the
+// median of paired runs in the children's own CPU time, the three runs of a round one after another,
+// in turns the other way round.
 void soak_figures()
 {
     char folder[] = "/tmp/kestro-bench-XXXXXX";
@@ -68,19 +73,40 @@ void soak_figures()
         std::remove((std::string(folder) + "/soak.device").c_str());
         return run_kestro(folder, {"--json", "--repeat", calls, "--record", "soak.device", "--vcd", "soak.vcd", "41", "05"});
     };
+    const auto pre_trigger = [&](const char *calls) {
+        std::remove((std::string(folder) + "/failed.device").c_str());
+        return run_kestro(folder, {"--repeat", calls, "--failed-record", "failed.device", "--failed-vcd", "failed.vcd",
+                                   "41", "05"});
+    };
     const Ran small = outputs("2000"), large = outputs("20000");
     std::printf("soak, every output on      %8ld KB peak at 2,000 calls, %ld KB at 20,000 (%+.1f %%)\n", small.peak_kb,
                 large.peak_kb, 100.0 * double(large.peak_kb - small.peak_kb) / double(small.peak_kb));
-    std::vector<double> ratios;
-    for (int pair = 0; pair < 7; ++pair) {
-        const Ran with = outputs("2000");
-        const Ran without = run_kestro(folder, {"--repeat", "2000", "41", "05"});
-        ratios.push_back(with.seconds / without.seconds);
+    constexpr int ROUNDS = 7;
+    std::vector<double> every, failing;
+    for (int round = 0; round < ROUNDS; ++round) {
+        Ran with, kept, without;
+        if (round % 2 == 0) {
+            with = outputs("2000");
+            kept = pre_trigger("2000");
+            without = run_kestro(folder, {"--repeat", "2000", "41", "05"});
+        } else {
+            without = run_kestro(folder, {"--repeat", "2000", "41", "05"});
+            kept = pre_trigger("2000");
+            with = outputs("2000");
+        }
+        every.push_back(with.cpu_seconds / without.cpu_seconds);
+        failing.push_back(kept.cpu_seconds / without.cpu_seconds);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("soak, the outputs' time    %8.2f x the soak without them (median of %zu paired 2,000-call runs)\n",
-                ratios[ratios.size() / 2], ratios.size());
-    for (const char *name : {"/soak.device", "/soak.vcd", "/soak.gtkw"})
+    const auto median = [](std::vector<double> ratios) {
+        std::sort(ratios.begin(), ratios.end());
+        return ratios[ratios.size() / 2];
+    };
+    std::printf("soak, the outputs' time    %8.2f x the soak without them (CPU time, median of %d paired 2,000-call runs)\n",
+                median(every), ROUNDS);
+    std::printf("soak, the pre-trigger's    %8.2f x the soak without outputs (--failed-record and --failed-vcd "
+                "alone, the same rounds)\n",
+                median(failing));
+    for (const char *name : {"/soak.device", "/soak.vcd", "/soak.gtkw", "/failed.device", "/failed.vcd", "/failed.gtkw"})
         std::remove((std::string(folder) + name).c_str());
     rmdir(folder);
 }

@@ -1,9 +1,11 @@
 // replay_property.cpp - a seeded random series of calls, recorded through the recorder library
 // with a scripted device behind the trapping bus, then replayed through the simulator library on
 // another day: every call must give the result its answer gives, and the same result and buffer
-// (stamp bytes aside) both times.
+// (stamp bytes aside) both times. Each call's entry, as kestro writes it for --failed-record from
+// what it saw on the bus, must be the recorder's, byte for byte.
 //   replay_property RECORDER SIMULATOR FOLDER      KESTRO_SEED replays a seed; KESTRO_REPLAY_CALLS
 #include "bus.h"
+#include "entry.h"
 #include "loader.h"
 #include "script.h"
 
@@ -189,12 +191,19 @@ int main(int argc, char **argv)
                 (unsigned long long)count, (unsigned long long)seed);
     std::mt19937_64 rng(seed);
     std::vector<Call> calls;
+    // Every kind of answer once, whatever the seed: quick, slow on each side of the recorder's
+    // threshold and of the time-out, stalled, cut short, silent, absent, long, bad.
+    for (const char *answer : {"echo", "slow:2", "slow:3", "slow:5151", "slow:5152", "stall-request:1",
+                               "stall-request:6", "stall-reply:1", "stall-reply:3", "frame 01 01 41", "frame",
+                               "silent", "absent", "long-reply:130", "bad-checksum", "length-mismatch"})
+        calls.push_back({{2, 0x41, 0x05}, {}, answer, -1, -1, {}});
+    calls.push_back({{1, 0x72}, {}, "stall-request:5", -1, -1, {}}); // a dated request cut short inside its stamp
     std::string text = "recording\n";
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < count; ++i)
         calls.push_back(random_call(rng));
-        const Call &call = calls.back();
+    for (Call &call : calls) {
         text += "* -> " + call.answer + "\n";
-        calls.back().expected = result_of(call.answer, uint8_t(call.start[0] + (stamp_place(call.start[1]) ? 6 : 0)));
+        call.expected = result_of(call.answer, uint8_t(call.start[0] + (stamp_place(call.start[1]) ? 6 : 0)));
     }
     sim::Script script;
     std::string error;
@@ -214,12 +223,62 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "FAILED: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
+    unsigned failures = 0;
     {
         sim::Device device(script);
-        for (Call &call : calls) {
+        // As kestro does: the request taken at the call's first port access, the stamp in it.
+        const uint8_t *first = nullptr;
+        std::vector<uint8_t> request;
+        device.on_wait = [&](unsigned) {
+            if (first != nullptr)
+                request = request_in(first);
+            first = nullptr;
+        };
+        std::size_t entries_from = 0; // the recording's size before the call
+        for (size_t k = 0; k < calls.size(); ++k) {
+            Call &call = calls[k];
             sim::Bus bus(device); // one a call: its status runs are the call's waits
-            call.after = run(recorder, call, call.result);
+            std::vector<uint8_t> buffer(KESTRO_BUFFER_SIZE, 0);
+            std::memcpy(buffer.data(), call.start.data(), call.start.size());
+            first = buffer.data();
+            call.result = recorder(buffer.data());
+            call.after = buffer;
             call.reads = bus.status_runs();
+            SeenCall seen;
+            seen.known = true;
+            seen.request = request;
+            seen.sent = bus.written();
+            seen.received = bus.read();
+            seen.waits = device.take_waits();
+            seen.result = call.result;
+            std::memcpy(seen.buffer, buffer.data(), 3);
+            note_end_time(seen);
+            std::string text;
+            if (!sim::read_head(recording, sim::LARGEST_SCRIPT, text) || text.size() < entries_from) {
+                std::printf("FAILED: the recording cannot be read after call %zu\n", k + 1);
+                return 1;
+            }
+            std::string entry = text.substr(entries_from);
+            entries_from = text.size();
+            if (k == 0)
+                entry.erase(0, entry.find('\n') + 1); // the recording's first line
+            // The call's length as the recorder measured it: "# DATE TIME, 0.245 ms: ..."
+            const std::size_t comma = entry.find(", "), dot = entry.find('.', comma);
+            if (comma == std::string::npos || dot == std::string::npos) {
+                std::printf("FAILED: call %zu's entry has no length: %s\n", k + 1, entry.c_str());
+                return 1;
+            }
+            seen.us = uint32_t(std::strtoul(entry.c_str() + comma + 2, nullptr, 10) * 1000 +
+                               std::strtoul(entry.c_str() + dot + 1, nullptr, 10));
+            std::string mine = entry_of(seen);
+#ifdef _WIN32
+            mine.replace(2, 19, entry, 2, 19); // the recorder reads Windows' own clock, which runs on
+#endif
+            if (mine != entry && ++failures <= 5)
+                std::printf("FAILED: seed %llu, call %zu: request%s, device %s: kestro's entry is not the "
+                            "recorder's\n  recorder:\n%s  kestro:\n%s",
+                            (unsigned long long)seed, k + 1, hex(call.start).c_str(), call.answer.c_str(),
+                            entry.c_str(), mine.c_str());
         }
     }
 
@@ -232,7 +291,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "FAILED: %s: %s\n", argv[2], error.c_str());
         return 1;
     }
-    unsigned failures = 0;
     std::map<int, unsigned> results;
     for (size_t k = 0; k < calls.size() && failures < 5; ++k) {
         const Call &call = calls[k];
@@ -307,6 +365,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::remove(recording.c_str());
-    std::printf("ok: every call replayed with the recorded result and buffer, and every wait with its status reads\n");
+    std::printf("ok: every call replayed with the recorded result and buffer, and every wait with its status reads;"
+                " kestro's entry of each is the recorder's\n");
     return 0;
 }

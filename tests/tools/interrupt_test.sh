@@ -79,6 +79,33 @@ KESTRO_TEST_EVENTS="1:4=INT 1:6=INT" "$hooked" --repeat 0 --scenario slow:5151 -
 check "a new recording whose only call was cut: not left behind, no refusal ($(tr '\n' ' ' <err))" \
     bash -c '[[ ! -e new.device ]] && ! grep -q "recorder library" err'
 
+# The failing calls' recording marks the calls after its last kept one when a run is interrupted
+# too: those made whole (the one under way at the first interrupt among them), not one cut short by
+# a second. Call 2 fails; --before 0 keeps it alone.
+# NAME | EVENTS | its last comment line
+printf '* -> echo, bad-checksum, echo\n' >fails.device
+while IFS='|' read -r name events last; do
+    rm -f f.device
+    KESTRO_TEST_EVENTS=$events "$hooked" --repeat 0 --device fails.device --before 0 --failed-record f.device 41 05 \
+        >out 2>err
+    status=$?
+    check "failing calls, $name: exit 130 (got $status)" test "$status" = 130
+    marks=$(grep -E '^# (call|calls|no) ' f.device | tail -n 1)
+    check "failing calls, $name: its last mark is '$last' (got '$marks')" test "$marks" = "$last"
+    check "failing calls, $name: it replays its one call" bash -c \
+        '"$1" --device f.device --repeat 0 41 05 2>&1 >/dev/null | grep -qxF "kestro: --repeat 0 ended with the recording f.device: its 1 call replayed"' _ "$kestro"
+done <<'CASES'
+before call 3|3=INT|# call 2
+before call 6|6=INT|# calls 3 to 5 are not kept here
+inside call 4|4:3=INT|# calls 3 to 4 are not kept here
+inside call 3|3:3=INT|# call 3 is not kept here
+twice inside call 5|5:2=INT 5:3=INT|# calls 3 to 4 are not kept here
+CASES
+rm -f f.device
+KESTRO_TEST_EVENTS="3=INT" "$hooked" --repeat 0 --scenario slow:40 --failed-record f.device 41 05 >out 2>err
+check "failing calls, none failed before the interrupt: one comment says so" \
+    test "$(grep -v '^recording ' f.device)" = "# no call failed: calls 1 to 2 are not kept here"
+
 # As on the real ports, where nothing cuts a call short: a second interrupt ends the run at once,
 # the recording cut back to its whole calls, one there before never removed, a new one not left.
 # NAME | the recording before (a file, or none) | EVENTS | whole calls it then holds past it
