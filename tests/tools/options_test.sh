@@ -115,9 +115,10 @@ for i in "${!names[@]}"; do
         fi
     done
     # The library beside kestro, loaded where --library is not given, is an input too (the
-    # recorder's, for a recording).
+    # recorder's for --record; the failing calls' entries kestro writes itself on the simulated bus,
+    # through the product).
     loaded=$library
-    has "$i" recording && loaded=$(dirname "$kestro")/recorder/libKestro.so
+    [[ $option == --record ]] && loaded=$(dirname "$kestro")/recorder/libKestro.so
     expect 64 "^kestro: $option $loaded and the library $loaded name one file, which kestro would write while it reads it: name another file\$" \
         "$option" "$loaded" 41
     # A recording row adds only to a recording or a new file.
