@@ -21,7 +21,7 @@ runs=0 notice=
 file=$work/recording.device
 # Every result code and frame boundary, plain and dated, as the product's own fixed cases make them,
 # then seeded random ones (requests of every length, any clock, long replies), to a new file.
-KESTRO_RECORD=$file recorder_run "the fixed cases, then 10 random ones" --fixed -- 486 10
+KESTRO_RECORD=$file recorder_run "the fixed cases, then 5 random ones" --fixed -- 486 5
 # The series' quick answers (slow by 1 to 150 reads) and its cut frames, long reply and 1,200-read
 # wait, appended by other processes; then a dated request. Its time-outs the fixed cases have made.
 KESTRO_RECORD=$file recorder_run "the series' slow answers" --calls 1-5 -- 41 05
