@@ -17,6 +17,9 @@ recorder_run() {
     notice=
 }
 unset KESTRO_RECORD
+# A copy in the scratch directory, so that whatever the recorder writes beside itself stays there.
+cp "$recorder" "$work/Kestro.dll"
+recorder=$work/Kestro.dll
 runs=0 notice=
 file=$work/recording.device
 # Every result code and frame boundary, plain and dated, as the product's own fixed cases make them,
