@@ -9,10 +9,10 @@
 // left, as a faulty DLL would, to show that its check fails; --refuse IMPORT has that KERNEL32 call
 // fail (WriteFile, WriteFile:short, GetFileSize, SetFilePointer, CloseHandle, GetStdHandle,
 // QueryPerformanceFrequency); --notice has the recorder say why it does not record, where it
-// otherwise must say nothing; --calls N makes only the series' first N calls, --calls K-L its calls K to L; --fixed has the
-// recorder make the product's fixed cases instead, every result code and frame boundary, then
-// random ones where a SEED [CASES] follows the DLL; --clock-step N has each performance counter
-// reading (at 1 MHz) run N microseconds on.
+// otherwise must say nothing; --clock-step N has each performance counter reading (at 1 MHz) run
+// N microseconds on; --fixed has the recorder make the product's fixed cases instead of its series,
+// then random ones where a SEED [CASES] follows the DLL; --calls N makes only the series' first N
+// calls, --calls K-L its calls K to L. The options go in the order the usage line gives.
 #include "host.h"
 
 // Every result code, each boundary of the frames, the stamp of each dated command.
@@ -220,7 +220,8 @@ extern "C" void kestro_486_start(uint32_t *stack)
         a += 2;
     }
     if (argc < a + 2) {
-        put("usage: kestro_486 [--move] [--plant KIND] [--refuse IMPORT] [--notice] [--fixed] [--calls N|K-L] [--clock-step N] product DLL [SEED [CASES]] | recorder DLL HEX...\n");
+        put("usage: kestro_486 [--move] [--plant KIND] [--refuse IMPORT] [--notice] [--clock-step N] [--fixed]\n"
+            "                  [--calls N|K-L] product DLL [SEED [CASES]] | recorder DLL HEX...\n");
         flush();
         quit(64);
     }
