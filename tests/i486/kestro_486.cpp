@@ -58,6 +58,8 @@ void fixed_cases()
     }
     set_request(dated[0], 2);
     reset_answer(); answer.stall_request = 4; exchange("dated 22, stall in the stamp (3)", request, answer);
+    set_request(plain, 0);
+    reset_answer(); echo(answer); exchange("empty request: the frame FF FF FE", request, answer);
 }
 
 uint32_t state;

@@ -32,7 +32,7 @@ KESTRO_RECORD=$file recorder_run "the series' frames and slowest wait" --calls 1
 KESTRO_RECORD=$file recorder_run "dated, appended" --calls 1 -- 22 05
 # The longest request the host takes, and none at all.
 KESTRO_RECORD=$file recorder_run "64-byte request" --calls 1 -- $(seq -f '%02g' 10 73)
-KESTRO_RECORD=$file recorder_run "no request, to an absent device" --calls 7-7 --
+KESTRO_RECORD=$file recorder_run "no request" --calls 1 --
 # No file named: unset, empty, longer than the recorder's 1,024 bytes; each said once of two calls.
 notice="KESTRO_RECORD names no file" recorder_run "KESTRO_RECORD unset" --notice --calls 2 -- 41 05
 notice="KESTRO_RECORD names no file" KESTRO_RECORD= recorder_run "KESTRO_RECORD empty" --notice --calls 1 -- 41 05
