@@ -72,8 +72,8 @@ void write_data(uint8_t value)
     if (d.n_written < sizeof d.written)
         d.written[d.n_written] = value;
     ++d.n_written;
-    if (d.n_written == 2)
-        d.total = uint32_t(value) + 1 + 3;
+    if (d.n_written == 2) // L = N - 1 mod 256: an empty request's is 0xFF, and its frame 3 bytes
+        d.total = uint32_t(uint8_t(value + 1)) + 3;
     if (d.n_written > 2 && d.n_written > d.total)
         broke("a byte written after the request's checksum");
     d.polls = 0;

@@ -48,6 +48,10 @@ uint32_t find_fm_kestro(uint32_t pe);
 extern uint16_t local_time[8]; // SYSTEMTIME: year, month, weekday, day, hour, minute, second, ms
 extern uint32_t local_time_calls;
 extern uint32_t said; // bytes the recorder wrote to its standard error and debugger
+// --refuse IMPORT: that one import answers as it does where it fails (a full disk, a pipe, no
+// counter), so that the recorder's paths for each failure run; "" answers every call soundly.
+extern const char *refused;
+extern uint32_t clock_step; // microseconds a performance counter reading runs on (--clock-step)
 #define WINAPI __attribute__((stdcall))
 const void *kernel32_answer(const char *name, bool recorder); // nullptr where it is not answered
 

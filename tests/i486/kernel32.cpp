@@ -6,8 +6,16 @@
 uint16_t local_time[8] = {2031, 7, 5, 4, 9, 15, 0, 0}; // 2031-07-04 09:15:00, a Friday
 uint32_t local_time_calls;
 uint32_t said;
+const char *refused = "";
+// A clock that runs 1,234,567 us (at 1 MHz) a reading, so that each call's time has all its digits.
+uint32_t clock_step = 1234567;
 
 namespace {
+
+bool refuses(const char *import)
+{
+    return same(refused, import);
+}
 
 void WINAPI GetLocalTime(uint16_t *into)
 {
@@ -24,12 +32,11 @@ int32_t fd_of(uint32_t handle)
     return handle >= FIRST_HANDLE && handle - FIRST_HANDLE < 16 ? files[handle - FIRST_HANDLE] - 1 : -1;
 }
 
-// A clock that runs 1,234,567 us (at 1 MHz) a reading, so that each call's time has all its digits.
 uint32_t counter_low, counter_high;
 
 int32_t WINAPI QueryPerformanceCounter(uint32_t *into)
 {
-    const uint32_t low = counter_low + 1234567;
+    const uint32_t low = counter_low + clock_step;
     counter_high += low < counter_low;
     counter_low = low;
     into[0] = counter_low;
@@ -39,6 +46,8 @@ int32_t WINAPI QueryPerformanceCounter(uint32_t *into)
 
 int32_t WINAPI QueryPerformanceFrequency(uint32_t *into)
 {
+    if (refuses("QueryPerformanceFrequency"))
+        return 0; // no performance counter
     into[0] = 1000000;
     into[1] = 0;
     return 1;
@@ -87,7 +96,11 @@ int32_t WINAPI ReadFile(uint32_t handle, void *into, uint32_t count, uint32_t *d
 int32_t WINAPI WriteFile(uint32_t handle, const void *from, uint32_t count, uint32_t *done, void *)
 {
     int32_t n = -1;
-    if (handle == STDERR_HANDLE)
+    if (refuses("WriteFile") && handle != STDERR_HANDLE)
+        n = -1; // the disk is full
+    else if (refuses("WriteFile:short") && handle != STDERR_HANDLE)
+        n = count == 0 ? 0 : sys(SYS_WRITE, fd_of(handle), int32_t(from), int32_t(count - 1)); // wrote less
+    else if (handle == STDERR_HANDLE)
         n = sys(SYS_WRITE, 2, int32_t(from), int32_t(count)), said += count;
     else if (fd_of(handle) >= 0)
         n = sys(SYS_WRITE, fd_of(handle), int32_t(from), int32_t(count));
@@ -98,7 +111,7 @@ int32_t WINAPI WriteFile(uint32_t handle, const void *from, uint32_t count, uint
 
 uint32_t WINAPI SetFilePointer(uint32_t handle, int32_t distance, int32_t *high, uint32_t method)
 {
-    if (fd_of(handle) < 0 || method > 2 || (high != nullptr && *high != (distance < 0 ? -1 : 0)))
+    if (refuses("SetFilePointer") || fd_of(handle) < 0 || method > 2 || (high != nullptr && *high != (distance < 0 ? -1 : 0)))
         return INVALID;
     const int32_t at = sys(SYS_LSEEK, fd_of(handle), distance, int32_t(method));
     if (high != nullptr)
@@ -109,7 +122,7 @@ uint32_t WINAPI SetFilePointer(uint32_t handle, int32_t distance, int32_t *high,
 uint32_t WINAPI GetFileSize(uint32_t handle, uint32_t *high)
 {
     const int32_t fd = fd_of(handle);
-    if (fd < 0)
+    if (fd < 0 || refuses("GetFileSize"))
         return INVALID;
     const int32_t here = sys(SYS_LSEEK, fd, 0, 1), end = sys(SYS_LSEEK, fd, 0, 2);
     sys(SYS_LSEEK, fd, here, 0);
@@ -125,11 +138,13 @@ int32_t WINAPI CloseHandle(uint32_t handle)
         return handle == STDERR_HANDLE;
     sys(SYS_CLOSE, fd);
     files[handle - FIRST_HANDLE] = 0;
-    return 1;
+    return !refuses("CloseHandle"); // closed, but what was still to be written was lost
 }
 
 uint32_t WINAPI GetStdHandle(uint32_t which)
 {
+    if (refuses("GetStdHandle"))
+        return INVALID; // a process with no console
     return which == uint32_t(-12) ? STDERR_HANDLE : INVALID;
 }
 

@@ -6,7 +6,13 @@
 //                                           where KESTRO_RECORD says, each call is printed
 // --move before the mode maps the image away from its base, so that its relocations are applied;
 // --plant KIND (result, buffer, guard, frame, waits, stray, unready) spoils what the first call
-// left, as a faulty DLL would, to show that its check fails.
+// left, as a faulty DLL would, to show that its check fails; --refuse IMPORT has that KERNEL32 call
+// fail (WriteFile, WriteFile:short, GetFileSize, SetFilePointer, CloseHandle, GetStdHandle,
+// QueryPerformanceFrequency); --notice has the recorder say why it does not record, where it
+// otherwise must say nothing; --clock-step N has each performance counter reading (at 1 MHz) run
+// N microseconds on; --fixed has the recorder make the product's fixed cases instead of its series,
+// then random ones where a SEED [CASES] follows the DLL; --calls N makes only the series' first N
+// calls, --calls K-L its calls K to L. The options go in the order the usage line gives.
 #include "host.h"
 
 // Every result code, each boundary of the frames, the stamp of each dated command.
@@ -52,6 +58,8 @@ void fixed_cases()
     }
     set_request(dated[0], 2);
     reset_answer(); answer.stall_request = 4; exchange("dated 22, stall in the stamp (3)", request, answer);
+    set_request(plain, 0);
+    reset_answer(); echo(answer); exchange("empty request: the frame FF FF FE", request, answer);
 }
 
 uint32_t state;
@@ -136,10 +144,10 @@ void random_cases(uint32_t seed, uint32_t cases)
 
 // The recorder's series: every answer once, to one request; each call's result and waits printed
 // as kestro --json gives them, for the replay to be held to.
-void recorder_series(const uint8_t *bytes, uint32_t n)
+void recorder_series(const uint8_t *bytes, uint32_t n, int first, int last)
 {
     set_request(bytes, n);
-    for (int k = 0; k < 17; ++k) {
+    for (int k = first - 1; k < last; ++k) {
         reset_answer();
         const char *name = "";
         switch (k) {
@@ -194,8 +202,28 @@ extern "C" void kestro_486_start(uint32_t *stack)
     a += move;
     if (a + 1 < argc && same(argv[a], "--plant"))
         plant = argv[a + 1], a += 2;
+    if (a + 1 < argc && same(argv[a], "--refuse"))
+        refused = argv[a + 1], a += 2;
+    const bool notice = a < argc && same(argv[a], "--notice");
+    a += notice;
+    if (a + 1 < argc && same(argv[a], "--clock-step"))
+        clock_step = number(argv[a + 1]), a += 2;
+    const bool fixed = a < argc && same(argv[a], "--fixed");
+    a += fixed;
+    uint32_t first = 1, last = 17;
+    if (a + 1 < argc && same(argv[a], "--calls")) {
+        const char *range = argv[a + 1];
+        uint32_t k = 0;
+        for (; *range >= '0' && *range <= '9'; ++range)
+            k = k * 10 + uint32_t(*range - '0');
+        last = k;
+        if (*range == '-')
+            first = k, last = number(range + 1);
+        a += 2;
+    }
     if (argc < a + 2) {
-        put("usage: kestro_486 [--move] [--plant KIND] product DLL [SEED [CASES]] | recorder DLL HEX...\n");
+        put("usage: kestro_486 [--move] [--plant KIND] [--refuse IMPORT] [--notice] [--clock-step N] [--fixed]\n"
+            "                  [--calls N|K-L] product DLL [SEED [CASES]] | recorder DLL HEX...\n");
         flush();
         quit(64);
     }
@@ -221,8 +249,15 @@ extern "C" void kestro_486_start(uint32_t *stack)
         uint32_t n = 0;
         for (uint32_t i = a + 2; i < argc && n < sizeof bytes; ++i)
             bytes[n++] = hex_byte(argv[i]);
-        recorder_series(bytes, n);
-        if (said != 0 && getenv("KESTRO_RECORD") != nullptr)
+        if (fixed) {
+            fixed_cases();
+            if (a + 2 < argc)
+                random_cases(number(argv[a + 2]), a + 3 < argc ? number(argv[a + 3]) : 60);
+        } else
+            recorder_series(bytes, n, first < 1 ? 1 : int(first), last < 17 ? int(last) : 17);
+        if (notice && said == 0)
+            fail("the recorder did not say why it does not record\n");
+        else if (!notice && said != 0 && getenv("KESTRO_RECORD") != nullptr)
             fail("the recorder said something, with KESTRO_RECORD set\n");
     } else if (*plant != '\0') {
         const uint8_t plain[] = {0x41, 0x05};
