@@ -33,11 +33,20 @@ KESTRO_RECORD=$file recorder_run "dated, appended" --calls 1 -- 22 05
 # The longest request the host takes, and none at all.
 KESTRO_RECORD=$file recorder_run "64-byte request" --calls 1 -- $(seq -f '%02g' 10 73)
 KESTRO_RECORD=$file recorder_run "no request" --calls 1 --
-# No file named: unset, empty, longer than the recorder's 1,024 bytes; each said once of two calls.
-notice="KESTRO_RECORD names no file" recorder_run "KESTRO_RECORD unset" --notice --calls 2 -- 41 05
-notice="KESTRO_RECORD names no file" KESTRO_RECORD= recorder_run "KESTRO_RECORD empty" --notice --calls 1 -- 41 05
+# No file named: unset or empty, beside itself; longer than the recorder's 1,024 bytes, said once.
+# Unset, it adds to Kestro.device beside itself, the name the simulator reads, and says nothing.
+recorder_run "KESTRO_RECORD unset" --calls 2 -- 41 05
+check "recorder, KESTRO_RECORD unset: adds to Kestro.device beside itself" grep -q '^41 05 -> ' "$work/Kestro.device"
+# Empty, as unset: Windows' "set KESTRO_RECORD=" takes the variable away.
+rm -f "$work/Kestro.device"
+KESTRO_RECORD= recorder_run "KESTRO_RECORD empty" --calls 1 -- 41 05
+check "recorder, KESTRO_RECORD empty: adds to Kestro.device beside itself" grep -q '^41 05 -> ' "$work/Kestro.device"
 long=$work/$(printf 'x%.0s' $(seq 1100))
 notice="KESTRO_RECORD names no file" KESTRO_RECORD=$long recorder_run "KESTRO_RECORD of 1,1xx bytes" --notice --calls 1 -- 41 05
+# A recording whose head comes after a byte-order mark, blank lines and comments is added to.
+printf '\xef\xbb\xbf# notes\n\n  # more\nrecording\n' >"$work/marked.device"
+KESTRO_RECORD=$work/marked.device recorder_run "a recording after a byte-order mark and comments" --calls 1 -- 41 05
+check "recorder, a recording after a byte-order mark: added to" grep -q '^41 05 -> ' "$work/marked.device"
 # A hand-written script at the path is left alone.
 printf '41 05 -> frame 02 02 41 05 46\n' >"$work/script.device"
 notice="is not a recording" KESTRO_RECORD=$work/script.device recorder_run "a hand-written script" --notice --calls 2 -- 41 05
@@ -47,7 +56,7 @@ notice="cannot append to $work" KESTRO_RECORD=$work recorder_run "a directory" -
 for import in WriteFile WriteFile:short GetFileSize SetFilePointer CloseHandle; do
     notice="cannot append to" KESTRO_RECORD=$file recorder_run "$import failing" --refuse $import --notice --calls 1 -- 41 05
 done
-notice="KESTRO_RECORD names no file" recorder_run "no console" --refuse GetStdHandle --notice --calls 1 -- 41 05
+notice="KESTRO_RECORD names no file" KESTRO_RECORD=$long recorder_run "no console" --refuse GetStdHandle --notice --calls 1 -- 41 05
 KESTRO_RECORD=$file recorder_run "no performance counter" --refuse QueryPerformanceFrequency --calls 1 -- 41 05
 # A call the clock times at 4,294,967.295 ms, the most its microseconds hold.
 KESTRO_RECORD=$file recorder_run "the longest call the clock can time" --clock-step 4294967295 --calls 1 -- 41 05
