@@ -22,7 +22,14 @@ SOURCES = ('.c', '.cpp', '.py')
 def short(name):
     '''A function's name without its arguments: a lambda's lines count to the function around it.'''
     name = name.replace('(anonymous namespace)::', '').replace('[abi:cxx11]', '')
-    return name.split('(')[0] or name
+    name = name.replace('std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >', 'std::string')
+    name = name.split('(')[0] or name
+    depth, cut = 0, 0
+    for i, c in enumerate(name):  # a template's return type before its name
+        depth += (c == '<') - (c == '>')
+        if c == ' ' and depth == 0:
+            cut = i + 1
+    return name[cut:]
 
 
 def c_map(report, source):
