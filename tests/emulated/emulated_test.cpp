@@ -136,7 +136,12 @@ TEST(Emulated, RefusesWhatItCannotRun)
             sim::Bus bus(device);
             dll->set_bus(&bus);
             uint8_t buffer[KESTRO_BUFFER_SIZE] = {1, 0x41};
-            why = dll->call(fn, buffer, sizeof buffer, 0).error;
+            const EmulatedCall call = dll->call(fn, buffer, sizeof buffer, 0);
+            why = call.error;
+            // The bound is the number it names: the call stops at the first access past it.
+            if (why.find("port accesses in one call") != std::string::npos) {
+                EXPECT_EQ(call.port_accesses, 20001u);
+            }
         }
         EXPECT_NE(why.find(c.says), std::string::npos) << why;
         EXPECT_EQ(why.find('\n'), std::string::npos) << why;
