@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# deps.sh package|base|all - install, quietly and only where missing, the Debian packages a build needs
+# deps.sh package|base|all|coverage - install, quietly and only where missing, the Debian packages a build needs
 # (Unicorn, a CPU emulator, runs the 32-bit DLL in the Linux build's kestro_emulated):
 # package for the three release archives alone (no test), base for the Linux build and its tests, all
 # for every test (Windows cross-builds, Wine, fuzzing,
 # sigrok-cli to read back the bus dumps, lld and llvm for the Microsoft-style import library, Mono's
 # C# compiler and Free Pascal for the kit's bindings, qemu-user for the 486 CPU model the 32-bit DLLs
-# run on). qemu-user comes without its recommends: they would register binfmt handlers system-wide.
+# run on); coverage for all that and gcovr and Python's coverage, which read the coverage run's map
+# (tests/coverage/run.sh). qemu-user comes without its recommends: they would register binfmt
+# handlers system-wide.
 set -euo pipefail
 
 base=(cmake ninja-build make g++ binutils pkg-config libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev
@@ -14,12 +16,14 @@ package=(cmake ninja-build make g++ binutils pkg-config nlohmann-json3-dev g++-m
          llvm zip)
 all=("${base[@]}" zip g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 wine32:i386
      clang libclang-rt-14-dev lld llvm sigrok-cli mono-mcs mono-runtime fp-compiler fp-units-rtl qemu-user)
+coverage=("${all[@]}" gcovr python3-coverage)
 lean=(qemu-user) # installed without recommends
 case ${1:-} in
 package) packages=("${package[@]}") ;;
 base) packages=("${base[@]}") ;;
 all) packages=("${all[@]}") ;;
-*) echo "usage: $0 package|base|all" >&2; exit 64 ;;
+coverage) packages=("${coverage[@]}") ;;
+*) echo "usage: $0 package|base|all|coverage" >&2; exit 64 ;;
 esac
 
 sudo=()
@@ -27,7 +31,7 @@ sudo=()
 
 update=false
 # 32-bit Wine comes from Debian's i386 architecture.
-if [[ $1 == all ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ $1 == all || $1 == coverage ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo[@]}" dpkg --add-architecture i386
     update=true
 fi

@@ -220,13 +220,6 @@ uint64_t VcdWriter::finish()
     return current_ / UNIT_NS;
 }
 
-uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace)
-{
-    VcdWriter writer(out);
-    writer.add(trace);
-    return writer.finish();
-}
-
 void write_gtkw(std::FILE *out, const std::string &dump_path, uint64_t end)
 {
     // GTKWave's zoom -k shows 2^k times what zoom 0 does, which is about 5.5 time units across a

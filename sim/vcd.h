@@ -11,7 +11,7 @@
 
 namespace sim {
 
-// Writes the trace with its real times (in units of 100 ns, from the first access): the data byte as
+// A dump of the trace with its real times (in units of 100 ns, from the first access): the data byte as
 // d0..d7, a strobe pulse for each data access, its direction, a mark on the first byte of each
 // frame, status bits 7 and 5 as the host read them at the first and last read of each wait,
 // `waiting`, high from the first to the last status read of each wait (it falls between the wait
@@ -20,11 +20,8 @@ namespace sim {
 // call begins.
 // One more strobe pulse closes the dump, so that a decoder clocked on it also reports the last byte;
 // it is marked frame_start with no turn of direction, which tells a decoder the capture ends there.
-// Returns the dump's last time stamp, in its units.
-uint64_t write_vcd(std::FILE *out, const std::vector<BusEvent> &trace);
-
-// The same dump written call by call, as each call ends: nothing of a call is kept once it is
-// written. The dump read before finish() holds every whole call added, less the closing pulse.
+// It is written call by call, as each call ends: nothing of a call is kept once it is written. The
+// dump read before finish() holds every whole call added, less the closing pulse.
 //
 // A dump of chosen calls of a run (the failing calls) marks each with its number in the run: before
 // its `call` pulse, a pulse on `call_number` for each byte of the number, most significant first,

@@ -43,6 +43,18 @@ int32_t call_emulated(EmulatedDll &dll, uint32_t fn, uint8_t *bytes, size_t size
     return call.result;
 }
 
+TablesCall::TablesCall(EmulatedDll &dll, uint32_t fn) : dll_(g_dll), fn_(g_fm_kestro)
+{
+    g_dll = &dll;
+    g_fm_kestro = fn;
+}
+
+TablesCall::~TablesCall()
+{
+    g_dll = dll_;
+    g_fm_kestro = fn_;
+}
+
 EmulatedDll &shipped_dll()
 {
     return *g_dll;

@@ -15,4 +15,17 @@ EmulatedDll &shipped_dll();
 // callee-saved register fails the test that made it.
 int32_t call_emulated(EmulatedDll &dll, uint32_t fn, uint8_t *bytes, size_t size, size_t offset);
 
+// For as long as it lives, the tables' library() enters `fn` of this DLL instead of the shipped one.
+class TablesCall {
+public:
+    TablesCall(EmulatedDll &dll, uint32_t fn);
+    ~TablesCall();
+    TablesCall(const TablesCall &) = delete;
+    TablesCall &operator=(const TablesCall &) = delete;
+
+private:
+    EmulatedDll *dll_;
+    uint32_t fn_;
+};
+
 #endif

@@ -88,6 +88,8 @@ TEST(Emulated, RefusesWhatItCannotRun)
     std::string error;
     const size_t code = pe.file_offset(shipped_dll().fm_kestro(error) - pe.base);
     const size_t export_directory = pe.file_offset(pe.u32(uint32_t(pe_at) + 24 + 96));
+    ASSERT_EQ(pe.imports.size(), 1u);
+    const uint32_t local_time_slot = pe.base + pe.imports[0].slot_rva;
 
     struct Case {
         const char *name;
@@ -109,6 +111,15 @@ TEST(Emulated, RefusesWhatItCannotRun)
         {"a breakpoint", patched(shipped, code, {0xCC}), "interrupt 3 at EIP"},
         {"a 16-bit port read", patched(shipped, code, {0x66, 0xBA, 0x7A, 0x02, 0x66, 0xED}),
          "a 16-bit IN from port 0x27A"},
+        {"a 32-bit port read", patched(shipped, code, {0x66, 0xBA, 0x7A, 0x02, 0xED}), "a 32-bit IN from port 0x27A"},
+        {"a 16-bit port write", patched(shipped, code, {0x66, 0xBA, 0x78, 0x02, 0x66, 0xEF}),
+         "a 16-bit OUT to port 0x278"},
+        // push 0x10; call [GetLocalTime's slot]: a SYSTEMTIME where no memory is.
+        {"GetLocalTime given no memory", patched(shipped, code, {0x68, 0x10, 0x00, 0x00, 0x00, 0xFF, 0x15,
+                                                                 uint8_t(local_time_slot), uint8_t(local_time_slot >> 8),
+                                                                 uint8_t(local_time_slot >> 16),
+                                                                 uint8_t(local_time_slot >> 24)}),
+         "GetLocalTime given 0x10, which is not writable"},
         {"a loop that never ends", patched(shipped, code, {0xEB, 0xFE}), "still running after 300 ms"},
         {"a loop on the status port", patched(shipped, code, {0x66, 0xBA, 0x7A, 0x02, 0xEC, 0xEB, 0xFD}),
          "more than 20000 port accesses in one call"},
@@ -125,10 +136,72 @@ TEST(Emulated, RefusesWhatItCannotRun)
             sim::Bus bus(device);
             dll->set_bus(&bus);
             uint8_t buffer[KESTRO_BUFFER_SIZE] = {1, 0x41};
-            why = dll->call(fn, buffer, sizeof buffer, 0).error;
+            const EmulatedCall call = dll->call(fn, buffer, sizeof buffer, 0);
+            why = call.error;
+            // The bound is the number it names: the call stops at the first access past it.
+            if (why.find("port accesses in one call") != std::string::npos) {
+                EXPECT_EQ(call.port_accesses, 20001u);
+            }
         }
         EXPECT_NE(why.find(c.says), std::string::npos) << why;
         EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    }
+}
+
+// A port access with no device behind the bus stops the call; it never reads a made-up byte.
+TEST(Emulated, NoDeviceNoPortAccess)
+{
+    std::string error;
+    const std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(shipped_file(), error);
+    ASSERT_TRUE(dll) << error;
+    dll->set_bus(nullptr);
+    uint8_t buffer[KESTRO_BUFFER_SIZE] = {1, 0x41};
+    const std::string said = dll->call(dll->fm_kestro(error), buffer, sizeof buffer, 0).error;
+    EXPECT_EQ(said.rfind("IN from port 0x27A with no device on the bus at EIP 0x", 0), 0u) << said;
+}
+
+// The guard bytes the tables put around every buffer go into the emulated host and come back, so
+// that a DLL that writes a byte before or past the caller's 256 fails the table's buffer check.
+TEST(Emulated, StrayWritesAroundTheBufferAreSeen)
+{
+    std::string error;
+    const std::vector<uint8_t> shipped = shipped_file();
+    const PeImage &pe = shipped_dll().pe();
+    const size_t code = pe.file_offset(shipped_dll().fm_kestro(error) - pe.base);
+    const std::vector<uint8_t> pattern = guarded_buffer({});
+    const struct {
+        const char *name;
+        int32_t at;   // from the buffer's first byte; 0 writes the byte it already holds
+        const char *says; // "" where the check passes
+    } cases[] = {
+        {"no stray write", 0, ""},
+        {"the byte before the buffer", -1, "buffer[-1] is "},
+        {"the first guard byte", -int32_t(GUARD), "buffer[-32] is "},
+        {"the byte past the buffer", KESTRO_BUFFER_SIZE, "buffer[256] is "},
+        {"the last guard byte", KESTRO_BUFFER_SIZE + int32_t(GUARD) - 1, "buffer[287] is "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t start[] = {1, 0x41};
+        const uint8_t value = c.at == 0 ? start[0] : uint8_t(pattern[size_t(int32_t(GUARD) + c.at)] ^ 0xFF);
+        const uint32_t at = uint32_t(c.at);
+        // mov eax,[esp+4]; mov byte [eax+at],value; xor eax,eax; ret 4
+        const std::vector<uint8_t> stub = {0x8B, 0x44, 0x24, 0x04, 0xC6, 0x80, uint8_t(at), uint8_t(at >> 8),
+                                           uint8_t(at >> 16), uint8_t(at >> 24), value, 0x31, 0xC0, 0xC2, 0x04, 0x00};
+        std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(patched(shipped, code, stub), error);
+        ASSERT_TRUE(dll) << error;
+        const TablesCall tables(*dll, dll->fm_kestro(error));
+        const std::vector<uint8_t> request(std::begin(start), std::end(start));
+        const Outcome out = ::exchange(request, sim::Scenario{});
+        EXPECT_EQ(out.result, KESTRO_OK);
+        const testing::AssertionResult kept = buffer_is(out, request);
+        if (*c.says == '\0') {
+            EXPECT_TRUE(kept);
+        } else {
+            EXPECT_FALSE(kept);
+            EXPECT_EQ(std::string(kept.message()).rfind(c.says, 0), 0u) << kept.message();
+            EXPECT_NE(std::string(kept.message()).find("(a byte that should be untouched)"), std::string::npos);
+        }
     }
 }
 

@@ -5,7 +5,9 @@
 # library: an echo gives result 0 and its bytes, a bad checksum 8 with status 4 and the kept reply.
 # Then every binding's one-call helper against one table of outcomes (bindings/outcomes.table):
 # each result, status and phase, plain and dated requests at each send time-out, from a stand-in
-# library; VB6's by its own lines, carried over to Python, since no VB6 runs here.
+# library; VB6's by its own lines, carried over to Python, since no VB6 runs here, with requests from
+# index 0 and from 1. Last, each binding's declaration of fm_kestro (stdcall) and its buffers (from
+# index 0), a check shown to refuse planted copies with the wrong convention or lower bound.
 set -u
 source=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
 bindings=$source/kit/bindings
@@ -111,5 +113,54 @@ fpc -v0 -vw -Sew -FU"$work" -FE"$work" -Fu"$bindings" -Fl"$work/fake" -ooutcomes
     outcomes "Pascal's KestroCall" "$work/outcomes_pas" "$table"
 check "fpc compiles the outcomes driver: $(cat "$work/fpc.log")" test -x "$work/outcomes_pas"
 outcomes "VB6's KestroCall, by its lines" python3 "$source/tests/kit/bindings/vb6_outcomes.py" "$bindings/Kestro.bas" "$table"
+outcomes "VB6's KestroCall, requests from index 1" python3 "$source/tests/kit/bindings/vb6_outcomes.py" \
+    "$bindings/Kestro.bas" "$table" 1
+
+# The declarations no Linux run can test: Kestro.dll's fm_kestro is stdcall, which Mono ignores on
+# 64-bit and Free Pascal's Linux branch does not use, and the buffer passed starts at index 0.
+declared() { # BINDING: silent where fm_kestro is declared stdcall and every buffer from index 0; else why not
+    local file=$1
+    case $file in
+    *.cs)
+        awk '/static extern int fm_kestro\(/ { n++; if (last !~ /^\[DllImport\("Kestro\.dll", CallingConvention = CallingConvention\.StdCall\)\]$/) print "fm_kestro is not declared stdcall: " last }
+             NF { last = $0; sub(/^[ \t]+/, "", last) }
+             END { if (n != 1) print "fm_kestro is declared " n + 0 " times" }' "$file" ;;
+    *.pas)
+        awk '/^\{\$IFDEF MSWINDOWS\}/ { branch = "windows"; next } /^\{\$ELSE\}/ { branch = "other"; next } /^\{\$ENDIF\}/ { branch = ""; next }
+             /^function fm_kestro\(/ {
+                 seen[branch]++
+                 want = branch == "windows" ? "stdcall" : "cdecl"
+                 if ($0 !~ ("\\): Integer; " want "; external KestroLibrary name .fm_kestro.;$")) print "fm_kestro is not " want " on " (branch == "" ? "every platform" : branch == "windows" ? "Windows" : "Linux") ": " $0 }
+             /array\[[^]]*\] of Byte/ && !/array\[0\.\./ { print "an array not from index 0: " $0 }
+             END { if (seen["windows"] != 1 || seen["other"] != 1) print "fm_kestro is not declared once for Windows and once for Linux" }' "$file" ;;
+    *.bas)
+        tr -d '\r' <"$file" | awk '/Declare / && /fm_kestro/ { n++; if ($0 !~ /^Public Declare Function fm_kestro Lib "Kestro\.dll" \(ByRef buffer As Byte\) As Long$/) print "fm_kestro is not declared as a stdcall function of Kestro.dll taking the first byte: " $0 }
+             /^Option Base/ { print "an Option Base: " $0 }
+             /(^|[ \t])(Re)?Dim [^(]*\(/ && !/Dim [^(]*\(0 To / { print "an array without its lower bound 0: " $0 }
+             END { if (n != 1) print "fm_kestro is declared " n + 0 " times" }' ;;
+    esac
+}
+for binding in Kestro.cs Kestro.pas Kestro.bas; do
+    check "$binding declares fm_kestro stdcall and its buffers from index 0: $(declared "$bindings/$binding")" \
+        test -z "$(declared "$bindings/$binding")"
+done
+# The same check on planted copies, each wrong in one declaration: it must refuse every one.
+mkdir "$work/planted"
+plant() { # NAME BINDING SED-EXPRESSION: the planted copy differs from the binding and is refused
+    local copy=$work/planted/${2%.*}.$(printf '%s' "$1" | tr -c 'A-Za-z0-9' _).${2##*.}
+    sed "$3" "$bindings/$2" >"$copy"
+    check "the planted $2 ($1) is refused: $(declared "$copy" | head -n 1)" \
+        bash -c '! cmp -s "$1" "$2" && test -n "$3"' _ "$bindings/$2" "$copy" "$(declared "$copy")"
+}
+plant "cdecl" Kestro.cs 's/CallingConvention\.StdCall/CallingConvention.Cdecl/'
+plant "no convention said" Kestro.cs 's/, CallingConvention = CallingConvention\.StdCall//'
+plant "cdecl on Windows" Kestro.pas '/^{\$IFDEF MSWINDOWS}/,/^{\$ELSE}/s/; stdcall;/; cdecl;/'
+plant "stdcall on Linux" Kestro.pas '/^{\$ELSE}/,/^{\$ENDIF}/s/; cdecl;/; stdcall;/'
+plant "a buffer from index 1" Kestro.pas 's/array\[0\.\.BufferSize - 1\]/array[1..BufferSize]/'
+plant "CDecl" Kestro.bas 's/^Public Declare Function fm_kestro Lib "Kestro.dll"/& CDecl/'
+plant "the buffer by value" Kestro.bas 's/(ByRef buffer As Byte)/(ByVal buffer As Byte)/'
+plant "a buffer from index 1" Kestro.bas 's/Dim buffer(0 To BufferSize - 1)/Dim buffer(1 To BufferSize)/'
+plant "a ReDim without its lower bound" Kestro.bas 's/ReDim KestroCall.Raw(0 To BufferSize - 1)/ReDim KestroCall.Raw(BufferSize - 1)/'
+plant "Option Base 1" Kestro.bas 's/^Option Explicit$/&\nOption Base 1/'
 
 verdict

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""vb6_outcomes.py KESTRO_BAS TABLE - runs Kestro.bas's KestroCall, as its lines stand, on each request
+"""vb6_outcomes.py KESTRO_BAS TABLE [LOW] - runs Kestro.bas's KestroCall, as its lines stand, on each request
 of outcomes.table and prints each outcome as the C# and Pascal drivers do. No VB6 runs here: the
 function's lines are carried over to Python one by one (the subset of VB6 it is written in: Dim,
 ReDim, If blocks and one-line Ifs, For loops, Exit Function), and fm_kestro leaves each buffer as the
-table's row says. A line outside that subset fails the run, so the module cannot drift from it."""
+table's row says. A line outside that subset fails the run, so the module cannot drift from it. Each
+request is a VB6 array from index LOW (0 unless given): a VB6 caller may declare Dim r(1 To 2), and an
+index outside an array's bounds is VB6's run-time error 9."""
 import re
 import sys
 
@@ -13,10 +15,16 @@ class VBArray:
     def __init__(self, low, high):
         self.low, self.items = low, [0] * (high - low + 1)
 
+    def at(self, i):
+        if not self.low <= i < self.low + len(self.items):
+            raise IndexError('subscript %d out of range %d to %d' % (i, self.low, self.low + len(self.items) - 1))
+        return i - self.low  # VB6's run-time error 9 above, never Python's index from the end
+
     def __getitem__(self, i):
-        return self.items[i - self.low]
+        return self.items[self.at(i)]
 
     def __setitem__(self, i, value):
+        i = self.at(i) + self.low
         if not 0 <= value <= 255:
             raise OverflowError('a Byte holds 0 to 255, not %d' % value)  # VB6's run-time error 6
         self.items[i - self.low] = value
@@ -136,10 +144,14 @@ def main():
         return int(result)
 
     scope = {'VBArray': VBArray, 'Outcome': Outcome, 'fm_kestro': fm_kestro,
-             'UBound': lambda a: len(a) - 1, 'LBound': lambda a: 0}
+             'UBound': lambda a: a.low + len(a.items) - 1, 'LBound': lambda a: a.low}
+    low = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     exec(translate(bas), scope)
     for row in table:
-        o = scope['KestroCall']([int(b, 16) for b in row.split('|')[0].split()])
+        request = [int(b, 16) for b in row.split('|')[0].split()]
+        array = VBArray(low, low + len(request) - 1)
+        array.items = request
+        o = scope['KestroCall'](array)
         data = o.Data.items if o.Data else []
         kept = o.Kept.items if o.Kept else []
         print('result %d status %d phase %d data %s kept %s known %d raw %s' % (
