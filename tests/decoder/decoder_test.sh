@@ -554,12 +554,19 @@ done
 last() { grep '^#' "$1" | tail -n 1 | tr -d '#'; }
 echo "last time stamps: kept from 100 calls $(last "$work/kept100.vcd"), from 1,000 $(last "$work/kept1000.vcd");" \
     "the whole runs $(last "$work/whole100.vcd") and $(last "$work/whole1000.vcd")"
-if (($(last "$work/kept1000.vcd") < 2 * $(last "$work/kept100.vcd") &&
-    $(last "$work/whole1000.vcd") > 5 * $(last "$work/whole100.vcd"))); then
+# Each gap between kept stretches is the fixed 10 us (100 units of 100 ns), however long the calls
+# left out took, and the next kept call follows it at once: counted in the dump's own time stamps,
+# never in the host's speed. gaps prints each gap's length and the units from its end to the next
+# change.
+gaps() {
+    awk '/^#[0-9]+$/ { now = substr($1, 2); if (on != "") { print off_len " " now - on; on = "" } }
+         $1 == "$dumpoff" { off = now } $1 == "$dumpon" { off_len = now - off; on = now }' "$1" | sort -u | tr '\n' ' '
+}
+if [[ $(gaps "$work/kept100.vcd") == "100 1 " && $(gaps "$work/kept1000.vcd") == "100 1 " ]]; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
-    echo "FAILED: the failing calls' dump grows with the run's idle time"
+    echo "FAILED: the failing calls' dump keeps the run's idle time: gaps and the units after them $(gaps "$work/kept100.vcd")and $(gaps "$work/kept1000.vcd")"
 fi
 # A run with no failing call: its failing calls' dump says so in one comment and decodes to nothing.
 "$kestro" --repeat 5 --failed-vcd "$work/none.vcd" 41 05 >/dev/null 2>&1

@@ -49,6 +49,18 @@ mask() {
         print
     }'
 }
+# Two recording runs, each at its own time: the stamp an echo sends back differs with the clock.
+unstamp() {
+    awk '{
+        code = $5; result = -1
+        for (i = 1; i <= NF; i++) if ($i == "result") result = $(i + 1) + 0
+        for (i = 1; i <= NF; i++) if ($i == "buffer") first = i + 1
+        at = code == "72" ? 3 : (code == "22" || code == "70" || code == "71") ? 4 : -1
+        if (at >= 0 && result == 0 && $(first + 2) == code)
+            for (k = 0; k < 6; k++) $(first + at + k) = ".."
+        print
+    }'
+}
 if diff <(mask "$work/first") <(mask "$work/second") >"$work/diff"; then
     echo "ok: $(wc -l <"$work/first") calls, the same results and buffers recorded and replayed"
 else
@@ -117,7 +129,7 @@ cp "$work/field/Kestro.device" "$work/desk/"
 (cd "$work/desk" && env -u KESTRO_DEVICE "${clock[@]}" "${runner[@]}" "./kestro_host$exe") >"$work/desk.out" 2>&1
 status=$?
 if [[ $status == 0 ]] && diff <(mask "$work/field.out") <(mask "$work/desk.out") >"$work/diff" &&
-    diff <(mask "$work/first") <(mask "$work/field.out") >>"$work/diff"; then
+    diff <(mask "$work/first" | unstamp) <(mask "$work/field.out" | unstamp) >>"$work/diff"; then
     echo "ok: with nothing set, Kestro.device beside the recorder replays beside the simulator: $(wc -l <"$work/desk.out") calls alike"
 else
     echo "FAILED: with nothing set, the replay (exit $status) differs from the recorded run:"
