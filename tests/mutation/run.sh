@@ -6,6 +6,7 @@
 # the code. NAME-REGEX picks faults by name (grep -E).
 #   --jobs J     the faults split over J scratch copies side by side, each with its own builds
 #   --shard K/N  only the K-th of N shares of the faults (1-based), for rounds on several machines
+# KESTRO_MUTATION_TABLE names another table of the same form (a new round, before it joins faults.txt).
 # KESTRO_MUTATION_PRESETS (default "release win32 win64") names the presets a fault may reach;
 # asan and fuzz build the same sources as release and run its tests under the sanitizers: add
 # them there for a round that wants them too.
