@@ -87,28 +87,70 @@ unsigned record_read_head(const char *path, char *head, unsigned size)
     return got;
 }
 
+namespace {
+DWORD g_append_error = 0; // GetLastError() of the last failed append, read at the failing call
+} // namespace
+
 bool record_append(const char *path, const char *text, unsigned head_length, unsigned entry_length)
 {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        g_append_error = GetLastError();
         return false;
+    }
     const DWORD size = GetFileSize(file, nullptr);
     const bool empty = size == 0;
     const char *from = empty ? text : text + head_length;
     const DWORD length = entry_length + (empty ? head_length : 0);
     DWORD wrote = 0;
-    const bool written = size != INVALID_FILE_SIZE &&
-                         SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
-                         WriteFile(file, from, length, &wrote, nullptr) && wrote == length;
-    return CloseHandle(file) && written;
+    // Each failing call's error is read before the next call, which may overwrite it.
+    bool written = false;
+    if (size == INVALID_FILE_SIZE || SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER ||
+        !WriteFile(file, from, length, &wrote, nullptr))
+        g_append_error = GetLastError();
+    else if (wrote != length)
+        g_append_error = ERROR_DISK_FULL; // a short write: the disk is full
+    else
+        written = true;
+    if (!CloseHandle(file) && written) {
+        g_append_error = GetLastError();
+        return false;
+    }
+    return written;
 }
 
 void record_reason(char *text, unsigned size)
 {
-    // Not yet told on Windows: GetLastError and FormatMessageA would be imports that the emulated
-    // recorder run does not answer. The line then ends at the file's name.
-    if (size > 0)
-        text[0] = '\0';
+    if (size == 0)
+        return;
+    // The system's own words, into the caller's buffer: no allocation, no runtime.
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, g_append_error,
+                                  0, text, size, nullptr);
+    if (length >= size)
+        length = 0;
+    // "Access is denied.\r\n" ends inside the line: without its line end and its full stop.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
+                          text[length - 1] == '.'))
+        --length;
+    if (length > 0) {
+        text[length] = '\0';
+        return;
+    }
+    // No words for it: the number, as "Windows error 1234".
+    const char prefix[] = "Windows error ";
+    char digits[10];
+    unsigned count = 0;
+    DWORD n = g_append_error;
+    do {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    unsigned i = 0;
+    for (; i + 1 < size && prefix[i] != '\0'; ++i)
+        text[i] = prefix[i];
+    while (count > 0 && i + 1 < size)
+        text[i++] = digits[--count];
+    text[i] = '\0';
 }
 
 void record_say(const char *line, unsigned length)

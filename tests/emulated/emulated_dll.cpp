@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,9 +57,36 @@ const Answered ANSWERS[] = {
     {"kernel32.dll", "GetStdHandle", 4},
     {"kernel32.dll", "OutputDebugStringA", 4},
     {"kernel32.dll", "GetModuleFileNameA", 12},
+    {"kernel32.dll", "GetLastError", 0},
+    {"kernel32.dll", "FormatMessageA", 28},
 };
 constexpr uint32_t STDERR_HANDLE = 0x10, FIRST_HANDLE = 0x100, INVALID_HANDLE = 0xFFFFFFFF;
 constexpr size_t ANSWERED = sizeof ANSWERS / sizeof ANSWERS[0];
+
+// The Windows error a failed file call of this machine's gives, as Windows gives it: a folder of
+// the path missing is ERROR_PATH_NOT_FOUND, a folder opened as a file ERROR_ACCESS_DENIED.
+uint32_t windows_error(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return 3; // ERROR_PATH_NOT_FOUND (a missing file itself is told apart where it is opened)
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return 5; // ERROR_ACCESS_DENIED
+    case EBADF:
+        return 6; // ERROR_INVALID_HANDLE
+    case EROFS:
+        return 19; // ERROR_WRITE_PROTECT
+    case ENOSPC:
+        return 112; // ERROR_DISK_FULL
+    case ENAMETOOLONG:
+        return 206; // ERROR_FILENAME_EXCED_RANGE
+    default:
+        return 1117; // ERROR_IO_DEVICE
+    }
+}
 
 std::string lower(std::string text)
 {
@@ -321,10 +349,28 @@ void EmulatedDll::answer_file_import(const std::string &name)
         const int flags = (access & 0x40000000 ? O_WRONLY : O_RDONLY) | (disposition == 4 /* OPEN_ALWAYS */ ? O_CREAT : 0);
         if (disposition != 3 /* OPEN_EXISTING */ && disposition != 4)
             return stop("CreateFileA asked for disposition " + std::to_string(disposition));
-        const int fd = open(text_at(argument(0)).c_str(), flags, 0666);
-        result = fd < 0 ? INVALID_HANDLE : FIRST_HANDLE + uint32_t(files_.size());
-        if (fd >= 0)
+        const std::string path = text_at(argument(0));
+        struct stat info;
+        const bool existed = stat(path.c_str(), &info) == 0;
+        int fd = open(path.c_str(), flags, 0666);
+        if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) { // Windows opens no folder as a file
+            close(fd);
+            fd = -1;
+            errno = EISDIR;
+        }
+        if (fd < 0) {
+            // Not there, in a folder that is: the file itself is missing.
+            const size_t slash = path.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+            last_error = errno == ENOENT && stat(folder.c_str(), &info) == 0 ? 2 /* ERROR_FILE_NOT_FOUND */
+                                                                                : windows_error(errno);
+            result = INVALID_HANDLE;
+        } else {
+            // Success sets it too: OPEN_ALWAYS of a file that was there is ERROR_ALREADY_EXISTS.
+            last_error = disposition == 4 && existed ? 183 : 0;
+            result = FIRST_HANDLE + uint32_t(files_.size());
             files_.push_back(fd);
+        }
     } else if (name == "ReadFile" || name == "WriteFile") {
         const uint32_t handle = argument(0), at = argument(1), count = argument(2);
         std::vector<char> bytes(count);
@@ -337,11 +383,19 @@ void EmulatedDll::answer_file_import(const std::string &name)
             uc_mem_read(uc_, at, bytes.data(), count);
             if (handle == STDERR_HANDLE)
                 stderr_text.append(bytes.data(), count), done = count;
+            else if (fd_of(handle) >= 0 && disk_full)
+                errno = ENOSPC;
             else if (fd_of(handle) >= 0)
                 done = write(fd_of(handle), bytes.data(), count);
+            else
+                errno = EBADF;
+        } else {
+            errno = EBADF;
         }
         put32(argument(3), done < 0 ? 0 : uint32_t(done));
         result = done < 0 ? 0 : 1;
+        if (done < 0)
+            last_error = windows_error(errno);
     } else if (name == "SetFilePointer") {
         const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
         const uint32_t method = argument(3);
@@ -359,10 +413,31 @@ void EmulatedDll::answer_file_import(const std::string &name)
             files_[argument(0) - FIRST_HANDLE] = -1;
         }
         result = fd >= 0 || argument(0) == STDERR_HANDLE;
+        // A call that succeeds may leave any last error: this one leaves ERROR_SUCCESS, so that
+        // a failure's error read only after the close is seen lost.
+        last_error = result ? 0 : 6 /* ERROR_INVALID_HANDLE */;
     } else if (name == "GetStdHandle") {
         result = argument(0) == uint32_t(-12) ? STDERR_HANDLE : INVALID_HANDLE;
     } else if (name == "OutputDebugStringA") {
         debug_text += text_at(argument(0));
+    } else if (name == "GetLastError") {
+        result = last_error;
+    } else if (name == "FormatMessageA") {
+        // The system's text alone, into the caller's buffer (never one Windows allocates), with no
+        // inserts; 0 where there is no text for the code, or it does not fit with its NUL.
+        const uint32_t flags = argument(0), code = argument(2), into = argument(4), size = argument(5);
+        if (flags != (0x1000 /* FROM_SYSTEM */ | 0x200 /* IGNORE_INSERTS */))
+            return stop("FormatMessageA asked with flags " + hex(flags));
+        const auto text = messages.find(code);
+        if (text == messages.end()) {
+            last_error = 317; // ERROR_MR_MID_NOT_FOUND
+        } else if (text->second.size() + 3 > size) {
+            last_error = 122; // ERROR_INSUFFICIENT_BUFFER
+        } else {
+            const std::string line = text->second + "\r\n";
+            uc_mem_write(uc_, into, line.c_str(), line.size() + 1);
+            result = uint32_t(line.size());
+        }
     } else if (name == "GetModuleFileNameA") {
         // This DLL's own file, by the instance DllMain was given; any other module (the program's,
         // a null one) is none the emulator knows: 0. Cut to fit as Windows XP does, without a NUL.

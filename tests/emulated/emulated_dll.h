@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,21 @@ public:
     std::string stderr_text, debug_text;
     // The file GetModuleFileNameA names for the DLL's own module; "" where it names none.
     std::string module_path;
+    // GetLastError's answer, as the file calls set it; where set, WriteFile to a file fails as on
+    // a full disk. FormatMessageA's text of each code the calls set, Windows' own (English).
+    uint32_t last_error = 0;
+    bool disk_full = false;
+    std::map<uint32_t, std::string> messages = {
+        {0, "The operation completed successfully."},
+        {2, "The system cannot find the file specified."},
+        {3, "The system cannot find the path specified."},
+        {5, "Access is denied."},
+        {6, "The handle is invalid."},
+        {19, "The media is write protected."},
+        {112, "There is not enough space on the disk."},
+        {183, "Cannot create a file when that file already exists."},
+        {206, "The filename or extension is too long."},
+        {1117, "The request could not be performed because of an I/O device error."}};
 
 private:
     EmulatedDll() = default;

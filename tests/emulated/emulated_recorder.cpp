@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -328,7 +329,47 @@ TEST(Recorder, LeavesAScriptBesideItAloneAndSaysOnce)
     ASSERT_EQ(mkdir((dir + "/Kestro.device").c_str(), 0700), 0);
     three_calls(dll, {}, dir + "/Kestro.dll");
     EXPECT_EQ(dll.stderr_text, "Kestro: recorder: cannot append to " + dir +
-                                   "/Kestro.device; the exchanges are not recorded\n");
+                                   "/Kestro.device: Access is denied; the exchanges are not recorded\n");
     rmdir((dir + "/Kestro.device").c_str());
+    rmdir(dir.c_str());
+}
+
+// A file that cannot be added to is said with Windows' own reason, kept from the call that failed
+// (a later call, here the close, leaves an error of its own), or its number where Windows has no
+// words for it.
+TEST(Recorder, SaysWhyItCannotAppend)
+{
+    const std::string dir = temporary_folder();
+    ASSERT_NE(dir, "");
+    ASSERT_EQ(mkdir((dir + "/folder.device").c_str(), 0700), 0);
+    std::ofstream(dir + "/full.device") << "recording\n";
+    const struct {
+        const char *name;    // the file KESTRO_RECORD names, in the folder
+        bool full, no_words; // the disk is full; FormatMessageA has no text
+        const char *reason;
+    } cases[] = {
+        {"/missing/x.device", false, false, "The system cannot find the path specified"},
+        {"/folder.device", false, false, "Access is denied"},
+        {"/full.device", true, false, "There is not enough space on the disk"},
+        {"/folder.device", false, true, "Windows error 5"},
+        {"/missing/x.device", false, true, "Windows error 3"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir + c.name;
+        SCOPED_TRACE(path);
+        // The recorder says each notice once a process: a process of its own for each case.
+        std::string error;
+        const std::unique_ptr<EmulatedDll> dll = EmulatedDll::load(shipped_file(), error, EmulatedDll::Imports::Recorder);
+        ASSERT_TRUE(dll) << error;
+        dll->disk_full = c.full;
+        if (c.no_words)
+            dll->messages.clear();
+        three_calls(*dll, {{"KESTRO_RECORD", path}}, dir + "/Kestro.dll");
+        EXPECT_EQ(dll->stderr_text, "Kestro: recorder: cannot append to " + path + ": " + c.reason +
+                                       "; the exchanges are not recorded\n");
+    }
+    EXPECT_EQ(read_text(dir + "/full.device"), "recording\n") << "a full disk, yet the file changed";
+    std::remove((dir + "/full.device").c_str());
+    rmdir((dir + "/folder.device").c_str());
     rmdir(dir.c_str());
 }

@@ -50,11 +50,20 @@ check "recorder, a recording after a byte-order mark: added to" grep -q '^41 05 
 # A hand-written script at the path is left alone.
 printf '41 05 -> frame 02 02 41 05 46\n' >"$work/script.device"
 notice="is not a recording" KESTRO_RECORD=$work/script.device recorder_run "a hand-written script" --notice --calls 2 -- 41 05
-# A path that cannot be written: a directory (which cannot be read either).
-notice="cannot append to $work" KESTRO_RECORD=$work recorder_run "a directory" --notice --calls 2 -- 41 05
-# Each KERNEL32 call of the append failing in turn, and the voice's own.
-for import in WriteFile WriteFile:short GetFileSize SetFilePointer CloseHandle; do
-    notice="cannot append to" KESTRO_RECORD=$file recorder_run "$import failing" --refuse $import --notice --calls 1 -- 41 05
+# A path that cannot be written, said with Windows' reason: a directory (which cannot be read
+# either), a folder that is not there, and a directory where Windows has no words (its number).
+notice="cannot append to $work: Access is denied; " KESTRO_RECORD=$work recorder_run "a directory" --notice --calls 2 -- 41 05
+notice="cannot append to $work/missing/x.device: The system cannot find the path specified; " \
+    KESTRO_RECORD=$work/missing/x.device recorder_run "a missing folder" --notice --calls 1 -- 41 05
+notice="cannot append to $work: Windows error 5; " \
+    KESTRO_RECORD=$work recorder_run "a directory, no words for it" --refuse FormatMessageA --notice --calls 1 -- 41 05
+# Each KERNEL32 call of the append failing in turn, with the error it left (a short write is a
+# full disk), kept past the close that succeeds after it; and the voice's own.
+full="There is not enough space on the disk" io="The request could not be performed because of an I/O device error"
+for failing in "WriteFile|$full" "WriteFile:short|$full" "GetFileSize|$io" "SetFilePointer|$io" "CloseHandle|$full"; do
+    import=${failing%%|*}
+    notice="cannot append to $file: ${failing#*|}; " KESTRO_RECORD=$file \
+        recorder_run "$import failing" --refuse $import --notice --calls 1 -- 41 05
 done
 notice="KESTRO_RECORD names no file" KESTRO_RECORD=$long recorder_run "no console" --refuse GetStdHandle --notice --calls 1 -- 41 05
 KESTRO_RECORD=$file recorder_run "no performance counter" --refuse QueryPerformanceFrequency --calls 1 -- 41 05

@@ -116,8 +116,9 @@ check "the recorder imports from KERNEL32.dll alone: $(imports "$top/recorder/Ke
     bash -c '! grep -qv "^KERNEL32.dll!" <<<"$1"' _ "$(imports "$top/recorder/Kestro.dll")"
 # Its calls by name: each one Windows 95 and NT 4 export (95 in windows_imports.txt), and a new one
 # must be added here, having been looked up there.
-recorder_imports="CloseHandle CreateFileA GetEnvironmentVariableA GetFileSize GetLocalTime GetModuleFileNameA GetStdHandle"
-recorder_imports+=" OutputDebugStringA QueryPerformanceCounter QueryPerformanceFrequency ReadFile SetFilePointer WriteFile"
+recorder_imports="CloseHandle CreateFileA FormatMessageA GetEnvironmentVariableA GetFileSize GetLastError GetLocalTime"
+recorder_imports+=" GetModuleFileNameA GetStdHandle OutputDebugStringA QueryPerformanceCounter QueryPerformanceFrequency"
+recorder_imports+=" ReadFile SetFilePointer WriteFile"
 check "the recorder imports these and no others: $recorder_imports" \
     test "$(imports "$top/recorder/Kestro.dll" | sed 's/^KERNEL32.dll!//' | LC_ALL=C sort | tr '\n' ' ')" = "$recorder_imports "
 for fn in $recorder_imports; do

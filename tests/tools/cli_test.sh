@@ -415,10 +415,13 @@ enoent='No such file or directory'
 $windows && enoent='[^'$'\n'']+'
 expect 73 "^kestro: cannot write /proc/recorded.device: its folder /proc takes no new file: $enoent\$" \
     --record /proc/recorded.device 41 05
-# The recorder library, told such a file by its host, says why once; the call still runs. (Not yet
-# on Windows, whose recorder gives no reason.)
-$windows || KESTRO_RECORD=/proc/recorded.device expect 0 \
-    $'Kestro: recorder: cannot append to /proc/recorded.device: No such file or directory; the exchanges are not recorded\n' \
+# The recorder library, told such a file by its host, says why once; the call still runs. On
+# Windows the reason is FormatMessageA's, here Wine's words for ERROR_FILE_NOT_FOUND (Windows'
+# own are "The system cannot find the file specified").
+reason='No such file or directory'
+$windows && reason='File not found'
+KESTRO_RECORD=/proc/recorded.device expect 0 \
+    $'Kestro: recorder: cannot append to /proc/recorded.device: '"$reason"$'; the exchanges are not recorded\n' \
     --library "$(dirname "${kestro[-1]}")/recorder/$($windows && echo Kestro.dll || echo libKestro.so)" 41 05
 
 # The simulator library without a usable script: a silent device (result 1, the exit status), and
