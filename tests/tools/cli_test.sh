@@ -363,6 +363,7 @@ expect 8 $'kept      0000  41( 00){15}\n(.*\n){5}          0060  00 00 00 00\n  
 expect 0 $'warning   N = 250 and the 6 stamp bytes make 256, past 255: the length byte wraps, so the frame\n          says N = 0 and carries 0 request bytes; a dated request holds at most 249 bytes\nrequest   FF FF FE\n' \
     $(printf '72 %.0s' $(seq 250))
 expect 0 $'says N = 3 and carries 3 request bytes' 70 $(printf '%0504d' 0)
+expect 0 $'says N = 1 and carries 1 request byte; a dated request' 70 $(printf '%0500d' 0)
 
 # Record with the recorder library, then replay the recording as a device script.
 expect 7 'result    7: ' --record "$tmp/recorded.device" --scenario stall-reply:3 41 05
