@@ -96,12 +96,12 @@ check "again: no scratch file left" test ! -e failed.vcd.partial
 # console's output is Wine's: its cursor moves are read back as the spaces they stand for.
 if command -v script >/dev/null; then
     SHELL=/bin/bash script -qec "$(printf '%q ' env KESTRO_TEST_EVENTS=4:7=TICK "${hooked[@]}" --repeat 5 \
-        --scenario slow:40 41) 2>&1 >shown.out" /dev/null </dev/null >tty
+        --scenario slow:40 41) 2>&1 >shown.out" /dev/null </dev/null >tty.out
     status=$?
     "${kestro[@]}" --repeat 5 --scenario slow:40 41 >plain.out 2>plain.err
     untimed() { tr -d '\r' <"$1" | sed -E 's/^(calls +[0-9]+ in ).*/\1T/'; }
     line='calls 3 of 5, results 0:3, slowest wait 41 reads; call 4: wait 7, 0 status reads'
-    shown=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[?0-9;]*[A-Za-z]//g; s/\e\][^\a]*\a//g' tty | tr '\r' '\n' |
+    shown=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[?0-9;]*[A-Za-z]//g; s/\e\][^\a]*\a//g' tty.out | tr '\r' '\n' |
         sed 's/ *$//' | grep -v '^$')
     check "progress: exit 0 (got $status)" test "$status" = 0
     check "progress: '$line' on the console (got '$shown')" test "$shown" = "$line"
