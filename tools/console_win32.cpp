@@ -7,18 +7,21 @@
 
 #include <io.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace interrupt {
 
 namespace {
 DWORD g_main_thread = 0;
+HANDLE g_handled = nullptr; // set each time the handler has taken an event, for deliver to wait on
 
 BOOL WINAPI on_control(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     on_interrupt();
+    SetEvent(g_handled);
     // Windows ends the process as soon as the handler of a close returns: the console's thread
     // waits here instead, while the run ends its call and its files, and ends the process itself.
     if (event == CTRL_CLOSE_EVENT && GetCurrentThreadId() != g_main_thread)
@@ -30,18 +33,36 @@ BOOL WINAPI on_control(DWORD event)
 void install()
 {
     g_main_thread = GetCurrentThreadId();
+    g_handled = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
+// Ctrl-C and Ctrl-Break are sent to this console as a keypress would send them, so that the handler
+// runs on the console's own thread, as on Windows; this thread waits until it has run, so that the
+// event lands where the test put it. An event the console will not send (Wine 8 sends Ctrl-C only,
+// and only where the process has a console) and the close, which no program can send to its own
+// console, are handed to the handler by a direct call, and said so on stderr.
 bool deliver(const char *event)
 {
     static const struct {
         const char *name;
         DWORD event;
-    } events[] = {{"C", CTRL_C_EVENT}, {"BREAK", CTRL_BREAK_EVENT}, {"CLOSE", CTRL_CLOSE_EVENT}};
-    for (const auto &e : events)
-        if (std::strcmp(event, e.name) == 0)
-            return on_control(e.event) == TRUE;
+        bool sendable;
+    } events[] = {{"C", CTRL_C_EVENT, true}, {"BREAK", CTRL_BREAK_EVENT, true}, {"CLOSE", CTRL_CLOSE_EVENT, false}};
+    for (const auto &e : events) {
+        if (std::strcmp(event, e.name) != 0)
+            continue;
+        if (e.sendable && GenerateConsoleCtrlEvent(e.event, 0)) {
+            // A bound, not a pace: the handler runs at once where the console sends at all.
+            if (WaitForSingleObject(g_handled, 60000) == WAIT_OBJECT_0)
+                return true;
+            std::fprintf(stderr, "kestro_hooked: %s: sent to the console, and no handler ran\n", e.name);
+            std::exit(70);
+        }
+        std::fprintf(stderr, "kestro_hooked: %s: %s, so handed to the handler directly\n", e.name,
+                     e.sendable ? "the console would not send it" : "no program can send it");
+        return on_control(e.event) == TRUE;
+    }
     if (std::strcmp(event, "KILL") == 0)
         TerminateProcess(GetCurrentProcess(), 9);
     return false;
