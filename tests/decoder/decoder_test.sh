@@ -562,11 +562,25 @@ gaps() {
     awk '/^#[0-9]+$/ { now = substr($1, 2); if (on != "") { print off_len " " now - on; on = "" } }
          $1 == "$dumpoff" { off = now } $1 == "$dumpon" { off_len = now - off; on = now }' "$1" | sort -u | tr '\n' ' '
 }
-if [[ $(gaps "$work/kept100.vcd") == "100 1 " && $(gaps "$work/kept1000.vcd") == "100 1 " ]]; then
+# The time a gap's comment says its next kept call began (masked above: a real time) falls within
+# the same run's whole dump, after the one before it.
+began() { # KEPT WHOLE: "ok" where each began time grows and ends before the whole run's last stamp
+    awk -v end="$(grep '^#' "$2" | tail -n 1 | tr -d '#')" '
+        match($0, /began [0-9.]+ s after/) { t = substr($0, RSTART + 6, RLENGTH - 14) * 1e7
+            if (t <= last || t > end) bad = 1; last = t; n++ }
+        END { print (n && !bad) ? "ok" : "not held: " n " times" }' "$1"
+}
+# And each gap's comment names the time stamps where the dump really goes off and on again.
+told() { sed -nE 's/^  #([0-9]+) to #([0-9]+): .*/\1 \2/p' "$1"; }
+dumped() { awk '/^#[0-9]+$/ { now = substr($1, 2) } $1 == "$dumpoff" { off = now } $1 == "$dumpon" { print off " " now }' "$1"; }
+if [[ $(gaps "$work/kept100.vcd") == "100 1 " && $(gaps "$work/kept1000.vcd") == "100 1 " &&
+      $(told "$work/kept100.vcd") == "$(dumped "$work/kept100.vcd")" && $(told "$work/kept1000.vcd") == "$(dumped "$work/kept1000.vcd")" &&
+      -n $(told "$work/kept1000.vcd") && $(began "$work/kept100.vcd" "$work/whole100.vcd") == ok &&
+      $(began "$work/kept1000.vcd" "$work/whole1000.vcd") == ok ]]; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
-    echo "FAILED: the failing calls' dump keeps the run's idle time: gaps and the units after them $(gaps "$work/kept100.vcd")and $(gaps "$work/kept1000.vcd")"
+    echo "FAILED: the failing calls' dump keeps the run's idle time, or its comments miss its gaps: gaps and the units after them $(gaps "$work/kept100.vcd")and $(gaps "$work/kept1000.vcd"); told:" $(told "$work/kept1000.vcd") "dumped:" $(dumped "$work/kept1000.vcd") "began:" $(began "$work/kept1000.vcd" "$work/whole1000.vcd")
 fi
 # A run with no failing call: its failing calls' dump says so in one comment and decodes to nothing.
 "$kestro" --repeat 5 --failed-vcd "$work/none.vcd" 41 05 >/dev/null 2>&1
