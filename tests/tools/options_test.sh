@@ -220,6 +220,10 @@ for i in "${!names[@]}"; do
     grep -qE "^  $label( |\$)" "$tmp/help" && pass || fail "--help does not show $label"
     grep -qE "^ +$label( |\$)" "$tmp/man" && pass || fail "kestro(1) does not show $label"
     complete_words "${option:0:4}" | grep -qx -- "$option" && pass || fail "completing ${option:0:4} gives no $option"
+    # Each form the row gives: the short one too, among what a lone '-' completes to.
+    if [[ ${shorts[$i]} != - ]]; then
+        complete_words - | grep -qx -- "${shorts[$i]}" && pass || fail "completing - gives no ${shorts[$i]}"
+    fi
     if has "$i" file; then
         complete_words "$option" kep | grep -qx kept.device && pass || fail "completing $option kep gives no kept.device"
     elif [[ ${values[$i]} != - && $option != --scenario ]]; then
