@@ -119,6 +119,23 @@ TEST(TinyPe, TheEmulatedRunRefusesWhatItMust)
     }
 }
 
+// What the recorder may import, the product may not: each of the recorder's calls is refused for it.
+TEST(TinyPe, TheProductImportsGetLocalTimeAlone)
+{
+    for (const char *name : {"QueryPerformanceCounter", "QueryPerformanceFrequency", "GetEnvironmentVariableA",
+                             "CreateFileA", "ReadFile", "WriteFile", "SetFilePointer", "GetFileSize", "CloseHandle",
+                             "GetStdHandle", "OutputDebugStringA", "GetModuleFileNameA", "GetLastError",
+                             "FormatMessageA"}) {
+        SCOPED_TRACE(name);
+        TinyPe pe;
+        pe.import_name = name;
+        std::string why;
+        EXPECT_EQ(EmulatedDll::load(pe.file(), why), nullptr);
+        EXPECT_EQ(why, "it imports KERNEL32.dll!" + std::string(name) +
+                           ", which is not KERNEL32.dll!GetLocalTime, the one call the product may import");
+    }
+}
+
 // The recorder may import more than the product, but only what the emulator answers.
 TEST(TinyPe, TheRecordersImportsAreTheAnsweredOnes)
 {
