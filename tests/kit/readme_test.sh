@@ -219,4 +219,18 @@ check "an output block refuses one that shows less than was printed" refuses in_
 check "an output block takes elided lines and varying lengths in time" in_clone output_block "$work/readme.env" \
     $'#out scratch\n$ build/release/kestro 41 05\ndevice    simulated, echo\n...\ndata      41 05\n$ echo 1.5 µs\n99 µs\n'
 
+# The exit statuses the documents give are kestro's own: docs/kestro.md's list and the kit README's
+# sentence name exactly those its --help names (every status but the result codes 0 to 8).
+statuses() { grep -oE '\b(6[0-9]|7[0-9]|1[0-9][0-9])\b' | sort -un | tr '\n' ' '; }
+helped=$("$build/kestro" --help | tr '\n' ' ' | grep -oE 'The exit status is.*' | statuses)
+listed() { grep -E '^- [0-9]+: ' "$1" | cut -d: -f1 | statuses; }
+kit_said() { tr '\n' ' ' <"$1" | grep -oE 'Its exit status is the result code;[^.]*\.[^.]*\.' | statuses; }
+check "kestro --help names exit statuses: $helped" [ -n "$helped" ]
+check "docs/kestro.md lists the exit statuses --help names: $(listed "$source/docs/kestro.md")" \
+    [ "$(listed "$source/docs/kestro.md")" = "$helped" ]
+check "the kit README names the exit statuses --help names, but 130: $(kit_said "$source/kit/README.md")" \
+    [ "$(kit_said "$source/kit/README.md")130 " = "$helped" ]
+sed 's/^- 69: /- 70: /' "$source/docs/kestro.md" >"$work/planted.md"
+check "a status listed wrong is refused" [ "$(listed "$work/planted.md")" != "$helped" ]
+
 verdict
