@@ -104,7 +104,11 @@ if command -v script >/dev/null; then
     shown=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[?0-9;]*[A-Za-z]//g; s/\e\][^\a]*\a//g' tty.out | tr '\r' '\n' |
         sed 's/ *$//' | grep -v '^$')
     check "progress: exit 0 (got $status)" test "$status" = 0
-    check "progress: '$line' on the console (got '$shown')" test "$shown" = "$line"
+    # The tick a test lands draws exactly its line; on a slow host the real ticker, a second into the
+    # run, may draw others, which must be progress lines too, never a report's.
+    check "progress: '$line' on the console (got '$shown')" grep -qxF -- "$line" <<<"$shown"
+    check "progress: nothing but progress lines on the console (got '$shown')" \
+        bash -c '! grep -vE "^calls [0-9]+ of 5, results [0-9: ]+(, slowest wait [0-9]+ reads)?(; call [0-9]+: wait [0-9]+, [0-9]+ status reads)?\$" <<<"$1"' _ "$shown"
     check "progress: stdout's report whole, as without it" diff <(untimed plain.out) <(untimed shown.out)
     check "progress: none in stdout" bash -c '! grep -q "slowest wait\|$(printf "\e")" shown.out'
     check "progress: none where stderr is a file" test ! -s plain.err
