@@ -43,9 +43,11 @@ if [[ $mode == check ]]; then
     check "every file but SHA256SUMS has a sum" \
         diff <(grep -vx SHA256SUMS <<<"$listing") <(awk '{print $2}' "$top/SHA256SUMS" | LC_ALL=C sort)
     check "the licence is the project's" cmp "$source/LICENSE" "$(find "$top" -name LICENSE)"
-    # Reproducible: packaged again, elsewhere, under another umask and time zone, it is the same bytes;
+    # Reproducible: packaged again, elsewhere, under another umask and another time zone, it is the same
+    # bytes. The zone is east of UTC since before 1980, zip's first day and the time of a tree that is
+    # no clone, so that a zip dated in local time differs there too (Kiritimati was west of UTC then);
     # its entries go in name order, each owned by 0 and dated alike.
-    (umask 077 && TZ=Pacific/Kiritimati cpack --config "$build/CPackConfig.cmake" -B "$work/again" >"$work/again.log" 2>&1) ||
+    (umask 077 && TZ=Asia/Tokyo cpack --config "$build/CPackConfig.cmake" -B "$work/again" >"$work/again.log" 2>&1) ||
         { echo "FAILED: cpack again"; cat "$work/again.log"; }
     check "packaged twice, the archive is the same bytes" cmp "$archive" "$work/again/$(basename "$archive")"
     if [[ $archive == *.zip ]]; then
