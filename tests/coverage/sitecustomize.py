@@ -23,10 +23,10 @@ if 'sigrokdecode' in sys.builtin_module_names and os.environ.get('KESTRO_DECODER
         def find_spec(self, name, path, target=None):
             if name != 'kestro.pd':
                 return None
-            spec = importlib.machinery.PathFinder.find_spec(name, path)
-            if spec is None:
+            found = importlib.machinery.PathFinder.find_spec(name, path)
+            if found is None:
                 return None
-            load = spec.loader.exec_module
+            load = found.loader.exec_module
 
             def exec_module(module):
                 load(module)
@@ -42,7 +42,7 @@ if 'sigrokdecode' in sys.builtin_module_names and os.environ.get('KESTRO_DECODER
 
                 module.Decoder.decode = traced
 
-            spec.loader.exec_module = exec_module
-            return spec
+            found.loader.exec_module = exec_module
+            return found
 
     sys.meta_path.insert(0, _DecodeTraced())
