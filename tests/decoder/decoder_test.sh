@@ -621,7 +621,7 @@ fi
 if command -v faketime >/dev/null; then
     kestro_plain=$kestro
     kestro=$work/dated
-    printf '#!/bin/sh\nexec faketime "2031-07-04 09:15:00" %q "$@"\n' "$kestro_plain" >"$kestro"
+    printf '#!/bin/sh\nexec %q %q "$@"\n' "$(realpath "$(dirname "$0")")/../harness/fixed_clock.sh" "$kestro_plain" >"$kestro"
     chmod +x "$kestro"
     expect 70 05 <<'ROWS'
 L 07: N = 8

@@ -12,7 +12,7 @@
 #   mask ERE TEXT     from here on, what ERE matches in each line shows as TEXT (wall times alone)
 #   holds TEXT CMD... a masked value checked against what the same run gave: "# holds: TEXT" where
 #                     CMD succeeds, "# FAILS: TEXT" where it does not; $LAST is the last run's stdout
-# Every command sees a fixed clock (faketime, 2031-07-04 09:15:00 UTC, running on), an English
+# Every command sees a fixed clock (libfaketime, 2031-07-04 09:15:00 UTC, running on), an English
 # UTF-8 locale, no KESTRO_* variable, and kestro and sigrok-cli on its PATH; the scratch folder,
 # the build and the source show as $WORK, $BUILD and $SOURCE, which CASES may use.
 set -u
@@ -27,7 +27,7 @@ masks=()
 
 while read -r name; do unset "$name"; done < <(compgen -e | grep '^KESTRO_' | grep -vx 'KESTRO_BLESS')
 export PATH=$work/bin:$PATH TZ=UTC LC_ALL=C.UTF-8 SIGROKDECODE_DIR=$source/decoders
-clock=(faketime '2031-07-04 09:15:00')
+clock=("$source/tests/harness/fixed_clock.sh")
 
 # The text a line holds, with the masks and the variable folders put back as names.
 masked() {

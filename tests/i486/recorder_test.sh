@@ -13,7 +13,7 @@ for request in "41 05" "22 05"; do
     check "$request: every call keeps every rule on a 486" test $status = 0
     check "$request: the recorder says nothing" test ! -s "$work/err"
     grep '^call ' "$work/out" >"$work/device"
-    TZ=UTC faketime '2031-07-04 09:15:00' "$kestro" --json --repeat 17 --device "$work/recording" $request \
+    TZ=UTC "$(dirname "$0")/../harness/fixed_clock.sh" "$kestro" --json --repeat 17 --device "$work/recording" $request \
         >"$work/json" 2>/dev/null
     sed -nE 's/.*"call":([0-9]+),.*"result":(-?[0-9]+),.*"waits":\[([0-9,]*)\].*/call \1 result \2 waits \3/p' \
         "$work/json" >"$work/replayed"

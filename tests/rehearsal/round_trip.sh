@@ -26,7 +26,7 @@ status=$?
 
 clock=()
 if [[ $exe == "" ]]; then
-    clock=(faketime '2031-07-04 09:15:00') # another day, month and year: every stamp differs
+    clock=("$source/tests/harness/fixed_clock.sh") # another day, month and year: every stamp differs
 fi
 (cd "$build/simulator" && KESTRO_DEVICE=$work/recorded.device "${clock[@]}" "${runner[@]}" "./kestro_host$exe") \
     >"$work/second" 2>"$work/second.err"

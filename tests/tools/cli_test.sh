@@ -21,18 +21,31 @@ if [[ $status == 77 ]]; then
     exit 77
 fi
 
-# run_kestro ARGS...: kestro with ARGS. Under a heavy load a Wine start can fail with exit 1 and no
-# output at all, which kestro never gives (every outcome prints): such a run is made once more, and
-# said on the test's own output.
+# run_kestro ARGS...: kestro with ARGS. Under a heavy load a Wine start can fail with exit 1 and
+# nothing of kestro's (every outcome of kestro prints): no output at all, or only Wine's own lines
+# ("wine client error:0: recvmsg: Connection reset by peer"). Such a run is made once more, and said
+# on the test's own output; the output kept is the second run's alone. Under Wine each run's output
+# goes first to files of its own, then where the caller sent it, stdout and stderr still together
+# where they were together.
 exec 3>&1
 run_kestro() {
-    "${kestro[@]}" "$@"
-    local status=$?
-    if $windows && ((status == 1)) && [[ -f /dev/stdout && ! -s /dev/stdout && -f /dev/stderr && ! -s /dev/stderr ]]; then
-        echo "note: kestro.exe $* ended with exit 1 and no output (a failed Wine start?): run again" >&3
-        "${kestro[@]}" "$@"
-        status=$?
-    fi
+    $windows || { "${kestro[@]}" "$@"; return; }
+    local status attempt together=false
+    [[ /dev/stdout -ef /dev/stderr ]] && together=true
+    for attempt in 1 2; do
+        if $together; then
+            "${kestro[@]}" "$@" >"$tmp/run.out" 2>&1
+            status=$?
+            : >"$tmp/run.err"
+        else
+            "${kestro[@]}" "$@" >"$tmp/run.out" 2>"$tmp/run.err"
+            status=$?
+        fi
+        ((status == 1)) && ! grep -qvhE '^wine(server)?( client error)?:' "$tmp/run.out" "$tmp/run.err" || break
+        ((attempt == 1)) && echo "note: kestro.exe $* ended with exit 1 and nothing of its own (a failed Wine start?): run again" >&3
+    done
+    cat "$tmp/run.out"
+    cat "$tmp/run.err" >&2
     return $status
 }
 
@@ -121,8 +134,8 @@ expect 0 'buffer    07 00' 72
 # Under a fixed clock, each dated command's stamp line reads its own place in the frame.
 if ! $windows; then
     plain=("${kestro[@]}")
-    # faketime preloads itself; a sanitizer build must be told to allow that.
-    kestro=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0" faketime '2031-07-04 09:15:00' "${plain[@]}")
+    # libfaketime is preloaded; a sanitizer build must be told to allow that.
+    kestro=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0" "$(dirname "$0")/../harness/fixed_clock.sh" "${plain[@]}")
     for code in 22 70 71; do
         expect 0 $'request   07 07 '$code$' 05 0F 09 04 07 EF 07 ..\nstamp     2031-07-04 09:15 local\n' $code 05
     done
