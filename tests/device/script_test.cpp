@@ -280,6 +280,49 @@ TEST(Script, ARecordingSaysWhereARequestLeavesIt)
                            "the recording holds 2 calls; the script's rules answer the rest"}));
 }
 
+// Each way a request can leave its recorded one is said with its own numbers: the length the host
+// sent against the recorded one, either way, and the first byte that differs and where it stands.
+TEST(Script, ARecordingSaysEachWayARequestLeavesIt)
+{
+    const struct {
+        const char *start, *notice;
+    } cases[] = {
+        {"03 41 05 06", "call 1 differs from the recording: its length: N = 3, where the recording has N = 2; the "
+                        "script's rules answer it"},
+        {"01 41", "call 1 differs from the recording: its length: N = 1, where the recording has N = 2; the script's "
+                  "rules answer it"},
+        {"02 40 05", "call 1 differs from the recording: request byte 0 (buffer index 1) is 40; the recording has 41; "
+                     "the script's rules answer it"},
+        {"02 41 FF", "call 1 differs from the recording: request byte 1 (buffer index 2) is FF; the recording has 05; "
+                     "the script's rules answer it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.start);
+        sim::Script script;
+        std::string error;
+        ASSERT_TRUE(sim::parse_script("recording\n41 05 -> frame 00 00 99 99\n", "t.device", script, error)) << error;
+        sim::Device device(script);
+        std::vector<std::string> notices;
+        device.on_notice = [&](const std::string &line) { notices.push_back(line); };
+        exchange(bytes(c.start), device);
+        EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+    }
+}
+
+// A recorded wait that a stall held to its time-out never acted, and the device says which and why.
+TEST(Script, SaysAWaitAStallHeldToItsTimeOut)
+{
+    sim::Script script;
+    std::string error;
+    ASSERT_TRUE(sim::parse_script("* -> stall-request:3 waits 3:5\n", "t.device", script, error)) << error;
+    sim::Device device(script);
+    std::vector<std::string> notices;
+    device.on_notice = [&](const std::string &line) { notices.push_back(line); };
+    EXPECT_EQ(exchange(bytes("02 41 05"), device).result, 3);
+    EXPECT_EQ(notices, std::vector<std::string>{"call 1: waits 3:5 did not act: stall-request:3 never ended that "
+                                                "wait, and the host gave up on it"});
+}
+
 // The shipped example answers each request by its own rule; a fault rule takes no other request.
 TEST(Script, TheRehearsalExample)
 {
