@@ -10,7 +10,7 @@
 # handlers system-wide.
 set -euo pipefail
 
-base=(cmake ninja-build make g++ binutils pkg-config libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev
+base=(cmake ninja-build make g++ binutils pkg-config python3 libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev
       man-db groff-base) # man -l renders kestro(1) in its test
 package=(cmake ninja-build make g++ binutils pkg-config nlohmann-json3-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
          llvm zip)
