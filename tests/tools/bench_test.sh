@@ -107,9 +107,12 @@ CASES
 # that belongs to a call, once a call. Counted, not only read.
 "$kestro" --scenario slow:40 --repeat 3 --record "$work/three.device" 41 05 >/dev/null
 printf '* -> stall-reply:9\n' >"$work/noplace.device"
+ran=
 while IFS='|' read -r name count notice lines args; do
+    # A row with the same command line as the row before reads that run's stderr.
     # shellcheck disable=SC2086
-    "$kestro" --repeat 400 ${args//WORK/$work} >/dev/null 2>"$work/err"
+    [[ $args == "$ran" ]] || "$kestro" --repeat 400 ${args//WORK/$work} >/dev/null 2>"$work/err"
+    ran=$args
     check "a notice over 400 calls, $name: $count times in $lines lines ($(sort "$work/err" | uniq -c | head -n 5))" \
         test "$(grep -cF -- "$notice" "$work/err")" = "$count" -a "$(wc -l <"$work/err")" = "$lines"
 done <<'CASES'
