@@ -39,7 +39,8 @@ while IFS='|' read -r name events repeat kept cut; do
     check "$name: the recording gained $kept whole calls (got $added)" test "$added" = "$kept"
     check "$name: the recording replays, every call" bash -c \
         '"$1" --device i.device --repeat $(($2 + 2)) 41 05 2>&1 >/dev/null | (! grep .)' _ "$kestro" "$kept"
-    check "$name: the dump holds the same $kept calls (decoded $(decoded i.vcd))" test "$(decoded i.vcd)" = "$kept"
+    calls=$(decoded i.vcd) # decoded once, for the check and its name
+    check "$name: the dump holds the same $kept calls (decoded $calls)" test "$calls" = "$kept"
     check "$name: no dump left half-written" test ! -e i.vcd.partial -a ! -e i.gtkw.partial
     check "$name: its save file beside it" grep -q '^\[dumpfile\] "i.vcd"$' i.gtkw
     check "$name: whole JSON lines, one a call, then the summary of $kept, interrupted" python3 -c '
