@@ -35,9 +35,15 @@ if [[ $1 == all || $1 == coverage ]] && ! dpkg --print-foreign-architectures | g
     "${sudo[@]}" dpkg --add-architecture i386
     update=true
 fi
+# One dpkg-query for the whole list: each installed package by its name and with its architecture
+# (wine32:i386 is asked for so).
+declare -A installed
+while read -r name qualified status; do
+    [[ $status == *'ok installed'* ]] && installed[$name]=1 installed[$qualified]=1
+done < <(dpkg-query -W -f='${Package} ${Package}:${Architecture} ${Status}\n' "${packages[@]}" 2>/dev/null)
 missing=() missing_lean=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' && continue
+    [[ -n ${installed[$p]:-} ]] && continue
     if [[ " ${lean[*]} " == *" $p "* ]]; then missing_lean+=("$p"); else missing+=("$p"); fi
 done
 ((${#missing[@]} + ${#missing_lean[@]})) || $update || exit 0
