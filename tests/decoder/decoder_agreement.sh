@@ -73,7 +73,7 @@ random_args() {
 # Agreement for one exchange: kestro's exit status and status against the decoder's summary.
 # Agreement for one exchange: kestro's exit status and status against the decoder's summary. The
 # bytes are compared for every exchange at once, by one Python run (see checked).
-exchanges=0
+exchanges=0 agrees=() said=()
 check() {
     local k=$exchanges
     exchanges=$((exchanges + 1))
