@@ -10,7 +10,7 @@
 # handlers system-wide.
 set -euo pipefail
 
-base=(cmake ninja-build make g++ binutils pkg-config libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev
+base=(cmake ninja-build make g++ binutils pkg-config python3 libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev
       man-db groff-base) # man -l renders kestro(1) in its test
 package=(cmake ninja-build make g++ binutils pkg-config nlohmann-json3-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
          llvm zip)
@@ -35,9 +35,15 @@ if [[ $1 == all || $1 == coverage ]] && ! dpkg --print-foreign-architectures | g
     "${sudo[@]}" dpkg --add-architecture i386
     update=true
 fi
+# One dpkg-query for the whole list: each installed package by its name and with its architecture
+# (wine32:i386 is asked for so).
+declare -A installed
+while read -r name qualified status; do
+    [[ $status == *'ok installed'* ]] && installed[$name]=1 installed[$qualified]=1
+done < <(dpkg-query -W -f='${Package} ${Package}:${Architecture} ${Status}\n' "${packages[@]}" 2>/dev/null)
 missing=() missing_lean=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' && continue
+    [[ -n ${installed[$p]:-} ]] && continue
     if [[ " ${lean[*]} " == *" $p "* ]]; then missing_lean+=("$p"); else missing+=("$p"); fi
 done
 ((${#missing[@]} + ${#missing_lean[@]})) || $update || exit 0

@@ -599,17 +599,22 @@ fi
 # it takes only what is idle), and not one wait flagged.
 seed=${KESTRO_SEED:-$(od -An -N2 -tu2 /dev/urandom)}
 RANDOM=$((seed))
+# The requests are drawn in this shell (a $(...) subshell's RANDOM would not follow the seed), and
+# the host is kept busy while kestro dumps them; they are decoded once it is idle again.
 nice -n 19 yes >/dev/null &
 hog=$!
+for k in 1 2 3 4; do
+    request=
+    for ((b = 1 + RANDOM % 12; b > 0; b--)); do printf -v byte '%02X ' $((RANDOM % 256)); request+=$byte; done
+    "$kestro" --vcd "$work/busy$k.vcd" --repeat 50 $request >/dev/null 2>&1
+done
+kill $hog
 flagged=0 results=0
-for _ in 1 2 3 4; do
-    request=$(for _ in $(seq $((1 + RANDOM % 12))); do printf '%02X ' $((RANDOM % 256)); done)
-    "$kestro" --vcd "$work/busy.vcd" --repeat 50 $request >/dev/null 2>&1
-    sigrok-cli -i "$work/busy.vcd" -P kestro -A kestro 2>/dev/null >"$work/busy"
+for k in 1 2 3 4; do
+    sigrok-cli -i "$work/busy$k.vcd" -P kestro -A kestro 2>/dev/null >"$work/busy"
     flagged=$((flagged + $(grep -c 'status reads$' "$work/busy")))
     results=$((results + $(grep -c ': result 0: ' "$work/busy")))
 done
-kill $hog
 if [[ $flagged == 0 && $results == 200 ]]; then
     passed=$((passed + 1))
 else

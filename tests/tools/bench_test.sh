@@ -77,17 +77,15 @@ check "a recording replays entry by entry, with its timing" diff "$work/want" "$
 
 # The slowest wait's place, at every position of an exchange of 41 05 06 (N = 3, a reply of 3),
 # in the summary and in --json: a recording slows that one wait to 300 status reads.
+places=()
 while IFS='|' read -r wait place; do
     printf 'recording\n41 05 06 -> frame 02 02 41 05 06 50 waits %s:300\n' "$wait" >"$work/place.device"
     "$kestro" --device "$work/place.device" --repeat 1 41 05 06 >"$work/out" 2>&1
     check "the slowest wait $wait is '$place' in the summary ($(grep slowest "$work/out"))" \
         grep -qx "slowest   300 status reads: call 1, $place" "$work/out"
-    "$kestro" --device "$work/place.device" --json 41 05 06 >"$work/out" 2>&1
-    check "the slowest wait $wait is '$place' in --json" python3 -c '
-import json, sys
-s = json.loads(open(sys.argv[1]).read().splitlines()[-1])["summary"]["slowest"]
-assert s == {"reads": 300, "timed_out": False, "call": 1, "place": sys.argv[2]}, s
-' "$work/out" "$place"
+    # The --json summaries are read below, by one Python run.
+    places+=("$wait" "$place")
+    "$kestro" --device "$work/place.device" --json 41 05 06 >"$work/json.$wait" 2>&1
 done <<'CASES'
 1|send L
 2|send L
@@ -102,14 +100,33 @@ done <<'CASES'
 12|receive reply byte 2
 13|receive the checksum
 CASES
+# WAIT PLACE...: json.WAIT's summary names PLACE as the slowest wait; each that does leaves
+# json.WAIT.ok, each that does not says why.
+python3 - "$work" "${places[@]}" <<'PY'
+import json, sys
+work, cases = sys.argv[1], sys.argv[2:]
+for wait, place in zip(cases[::2], cases[1::2]):
+    try:
+        s = json.loads(open("%s/json.%s" % (work, wait)).read().splitlines()[-1])["summary"]["slowest"]
+        assert s == {"reads": 300, "timed_out": False, "call": 1, "place": place}, s
+        open("%s/json.%s.ok" % (work, wait), "w")
+    except Exception as e:
+        print("the slowest wait %s: %r" % (wait, e))
+PY
+for ((k = 0; k < ${#places[@]}; k += 2)); do
+    check "the slowest wait ${places[k]} is '${places[k + 1]}' in --json" test -e "$work/json.${places[k]}.ok"
+done
 
 # Notices over a soak: one that belongs to the run is said once however many calls follow; one
 # that belongs to a call, once a call. Counted, not only read.
 "$kestro" --scenario slow:40 --repeat 3 --record "$work/three.device" 41 05 >/dev/null
 printf '* -> stall-reply:9\n' >"$work/noplace.device"
+ran=
 while IFS='|' read -r name count notice lines args; do
+    # A row with the same command line as the row before reads that run's stderr.
     # shellcheck disable=SC2086
-    "$kestro" --repeat 400 ${args//WORK/$work} >/dev/null 2>"$work/err"
+    [[ $args == "$ran" ]] || "$kestro" --repeat 400 ${args//WORK/$work} >/dev/null 2>"$work/err"
+    ran=$args
     check "a notice over 400 calls, $name: $count times in $lines lines ($(sort "$work/err" | uniq -c | head -n 5))" \
         test "$(grep -cF -- "$notice" "$work/err")" = "$count" -a "$(wc -l <"$work/err")" = "$lines"
 done <<'CASES'

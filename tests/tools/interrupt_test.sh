@@ -27,6 +27,7 @@ before=$(wc -c <before.device)
 : >empty.device
 
 # NAME | EVENTS | --repeat | whole calls kept | the call cut short (0: none)
+json_cases=() json_kept=()
 while IFS='|' read -r name events repeat kept cut; do
     cp before.device i.device
     rm -f i.vcd i.gtkw
@@ -39,16 +40,13 @@ while IFS='|' read -r name events repeat kept cut; do
     check "$name: the recording gained $kept whole calls (got $added)" test "$added" = "$kept"
     check "$name: the recording replays, every call" bash -c \
         '"$1" --device i.device --repeat $(($2 + 2)) 41 05 2>&1 >/dev/null | (! grep .)' _ "$kestro" "$kept"
-    check "$name: the dump holds the same $kept calls (decoded $(decoded i.vcd))" test "$(decoded i.vcd)" = "$kept"
+    calls=$(decoded i.vcd) # decoded once, for the check and its name
+    check "$name: the dump holds the same $kept calls (decoded $calls)" test "$calls" = "$kept"
     check "$name: no dump left half-written" test ! -e i.vcd.partial -a ! -e i.gtkw.partial
     check "$name: its save file beside it" grep -q '^\[dumpfile\] "i.vcd"$' i.gtkw
-    check "$name: whole JSON lines, one a call, then the summary of $kept, interrupted" python3 -c '
-import json, sys
-objects = [json.loads(line) for line in open("lines")]
-calls, summary = objects[:-1], objects[-1]["summary"]
-assert [c["call"] for c in calls] == list(range(1, int(sys.argv[1]) + 1)), calls
-assert summary["interrupted"] is True and summary["calls"] == len(calls), summary
-' "$kept"
+    # Its JSON lines are read with the other cases', by one Python run below the table.
+    json_cases+=("$name") json_kept+=("$kept")
+    mv lines "lines.${#json_cases[@]}"
     if ((cut == 0)); then
         said="kestro: interrupted after the call under way; kept the dump i.vcd and the recording i.device"
     else
@@ -67,6 +65,24 @@ twice inside a later call|3:2=INT 3:11=HUP|0|2|3
 three times inside one call|2:4=INT 2:5=INT 2:6=INT|0|1|2
 twice at one wait|4:3=TERM 4:3=TERM|0|3|4
 CASES
+# Case K's JSON lines (lines.K): whole lines, one a call numbered from 1, then the summary of its
+# calls, interrupted. Each case that holds leaves json.K; one that does not says why.
+python3 - "${json_kept[@]}" <<'PY'
+import json, sys
+for k, kept in enumerate(sys.argv[1:], 1):
+    try:
+        objects = [json.loads(line) for line in open("lines.%d" % k)]
+        calls, summary = objects[:-1], objects[-1]["summary"]
+        assert [c["call"] for c in calls] == list(range(1, int(kept) + 1)), calls
+        assert summary["interrupted"] is True and summary["calls"] == len(calls), summary
+        open("json.%d" % k, "w")
+    except Exception as e:
+        print("case %d: %r" % (k, e))
+PY
+for k in "${!json_cases[@]}"; do
+    check "${json_cases[k]}: whole JSON lines, one a call, then the summary of ${json_kept[k]}, interrupted" \
+        test -e "json.$((k + 1))"
+done
 
 # One call without --repeat: a second interrupt drops it and keeps the recording as it was.
 cp before.device keep.device
@@ -148,10 +164,14 @@ check "a closed stdout: the dump holds the recording's $calls calls" test "$(dec
 seed=${KESTRO_SEED:-$((RANDOM * 32768 + RANDOM))}
 echo "seed $seed"
 RANDOM=$seed
-printf '%s\n' '41 * -> echo, slow:30, stall-reply:2, bad-checksum, stall-request:4, echo, absent, silent' \
+# A '*' rule: slow acts from the first wait, before a '41 *' rule could be told from another, and
+# kestro refuses it there (the property then ran against no recording at all, and held vacuously).
+printf '%s\n' '* -> echo, slow:30, stall-reply:2, bad-checksum, stall-request:4, echo, absent, silent' \
     'default -> echo' >several.device
 "$kestro" --device several.device --repeat 8 --record whole.device 41 05 >/dev/null
 entries whole.device >whole.entries
+check "the property's uninterrupted run records its 8 calls ($(grep -c ' -> ' whole.entries))" \
+    test "$(grep -c ' -> ' whole.entries)" = 8
 events=(INT TERM HUP KILL "INT INT" "INT TERM" "KILL")
 for run in $(seq 1 12); do
     call=$((RANDOM % 9 + 1)) wait=$((RANDOM % 12 + 1)) event=${events[RANDOM % ${#events[@]}]}
@@ -160,8 +180,9 @@ for run in $(seq 1 12); do
     landed=()
     for e in $event; do landed+=("$point=$e"); done
     rm -f cut.device
-    KESTRO_TEST_EVENTS="${landed[*]}" "$hooked" --device several.device --repeat 8 --record cut.device 41 05 \
-        >/dev/null 2>&1
+    # The shell's own notice of a SIGKILL ("Killed") goes where the run's output does.
+    { KESTRO_TEST_EVENTS="${landed[*]}" "$hooked" --device several.device --repeat 8 --record cut.device 41 05 \
+        >/dev/null; } 2>/dev/null
     [[ -e cut.device ]] || : >cut.device
     entries cut.device >cut.entries
     n=$(grep -c ' -> ' cut.entries)
