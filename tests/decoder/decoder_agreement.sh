@@ -26,7 +26,7 @@ hex_bytes() { # COUNT: that many random bytes, in $hex
 # One random exchange: its request and device as kestro arguments.
 random_args() {
     local n code
-    n=$((1 + RANDOM % 10 == 0 ? 0 : 1 + RANDOM % 24))
+    n=$((1 + (RANDOM % 10 == 0 ? 0 : 1 + RANDOM % 24))) # the command code alone one time in ten
     case $((RANDOM % 5)) in
     0) code=72 ;; 1) printf -v code '%02X' $((0x70 + RANDOM % 2)) ;; *) printf -v code '%02X' $((RANDOM % 256)) ;;
     esac
