@@ -24,9 +24,9 @@ constexpr uint32_t STUBS = 0x00010000;        // one 16-byte stub an import
 constexpr uint32_t STUB_SIZE = 16;
 constexpr uint32_t RETURN_TO = 0x00012000;    // where fm_kestro returns; the run stops there
 // Unicorn 2.0.1 tracks no dirty pages, so every store to its RAM asks whether it overwrote code.
-// That question is cheap where the store's 4 MiB of Unicorn's RAM (blocks laid end to end in the
-// order they are mapped) hold no code, and dear where they do: the stack, where the delay loop
-// stores once an iteration, is mapped first and fills those 4 MiB alone.
+// Where the store's 4 MiB of Unicorn's RAM (blocks laid end to end in the order they are mapped)
+// hold code, it searches their code table too, which doubles its cost: so the stack, where the
+// delay loop stores once an iteration, is mapped first and fills its 4 MiB alone.
 constexpr uint32_t CODE_TABLE_SPAN = 0x00400000;
 constexpr uint32_t STACK = 0x00100000, STACK_SIZE = CODE_TABLE_SPAN;
 constexpr uint32_t STACK_TOP = STACK + STACK_SIZE - 0x100;
