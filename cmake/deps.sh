@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # deps.sh package|base|all|coverage - install, quietly and only where missing, the Debian packages a build needs
-# (Unicorn, a CPU emulator, runs the 32-bit DLL in the Linux build's kestro_emulated):
+# (Unicorn, a CPU emulator, runs the 32-bit DLL in the Linux build's kestro_emulated, on tcmalloc's allocator):
 # package for the three release archives alone (no test), base for the Linux build and its tests, all
 # for every test (Windows cross-builds, Wine, fuzzing,
 # sigrok-cli to read back the bus dumps, lld and llvm for the Microsoft-style import library, Mono's
@@ -10,7 +10,7 @@
 # handlers system-wide.
 set -euo pipefail
 
-base=(cmake ninja-build make g++ binutils pkg-config python3 libgtest-dev libgmock-dev googletest faketime libunicorn-dev nlohmann-json3-dev
+base=(cmake ninja-build make g++ binutils pkg-config python3 libgtest-dev libgmock-dev googletest faketime libunicorn-dev libgoogle-perftools-dev nlohmann-json3-dev
       man-db groff-base) # man -l renders kestro(1) in its test
 package=(cmake ninja-build make g++ binutils pkg-config nlohmann-json3-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
          llvm zip)

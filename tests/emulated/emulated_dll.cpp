@@ -23,9 +23,14 @@ namespace {
 constexpr uint32_t STUBS = 0x00010000;        // one 16-byte stub an import
 constexpr uint32_t STUB_SIZE = 16;
 constexpr uint32_t RETURN_TO = 0x00012000;    // where fm_kestro returns; the run stops there
-constexpr uint32_t STACK = 0x00100000, STACK_SIZE = 0x00100000;
+// Unicorn 2.0.1 tracks no dirty pages, so every store to its RAM asks whether it overwrote code.
+// Where the store's 4 MiB of Unicorn's RAM (blocks laid end to end in the order they are mapped)
+// hold code, it searches their code table too, which doubles its cost: so the stack, where the
+// delay loop stores once an iteration, is mapped first and fills its 4 MiB alone.
+constexpr uint32_t CODE_TABLE_SPAN = 0x00400000;
+constexpr uint32_t STACK = 0x00100000, STACK_SIZE = CODE_TABLE_SPAN;
 constexpr uint32_t STACK_TOP = STACK + STACK_SIZE - 0x100;
-constexpr uint32_t BUFFER = 0x00300000, BUFFER_SIZE = 0x00010000;
+constexpr uint32_t BUFFER = 0x00600000, BUFFER_SIZE = 0x00010000;
 
 // Callee-saved under the 32-bit Windows conventions, with values no code would make by chance.
 const struct {
@@ -193,13 +198,13 @@ bool EmulatedDll::map(const std::vector<uint8_t> &file, std::string &error, Impo
     }
     const uint8_t hlt = 0xF4;
     const bool mapped =
+        uc_mem_map(uc_, STACK, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK && // first: see STACK
         uc_mem_map(uc_, pe_.base, pe_.image.size(), UC_PROT_ALL) == UC_ERR_OK &&
         uc_mem_write(uc_, pe_.base, pe_.image.data(), pe_.image.size()) == UC_ERR_OK &&
         uc_mem_map(uc_, STUBS, 0x1000, UC_PROT_READ | UC_PROT_EXEC) == UC_ERR_OK &&
         uc_mem_write(uc_, STUBS, stubs.data(), stubs.size()) == UC_ERR_OK &&
         uc_mem_map(uc_, RETURN_TO, 0x1000, UC_PROT_READ | UC_PROT_EXEC) == UC_ERR_OK &&
         uc_mem_write(uc_, RETURN_TO, &hlt, 1) == UC_ERR_OK &&
-        uc_mem_map(uc_, STACK, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
         uc_mem_map(uc_, BUFFER, BUFFER_SIZE, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK;
     if (!mapped) {
         error = "the image at " + hex(pe_.base) + " overlaps the emulated host's own pages";

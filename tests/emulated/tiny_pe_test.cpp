@@ -11,6 +11,7 @@ namespace {
 // One section at RVA 0x1000 (file offset 0x200) holds the code, the export table and the imports.
 struct TinyPe {
     bool dll = true;                         // the DLL flag in the characteristics
+    uint32_t base = 0x10000000;              // the image base
     uint32_t by_name = 0x1000;               // where fm_kestro's name points
     uint32_t by_ordinal = 0x1000;            // where ordinal 2 points
     std::string import_dll = "KERNEL32.dll"; // "" for no import
@@ -35,7 +36,7 @@ struct TinyPe {
         put(pe + 22, 0x0102 | (dll ? 0x2000 : 0), 2);     // executable, 32-bit, and a DLL
         put(opt, 0x10B, 2);                               // PE32
         put(opt + 16, 0x1000, 4);                         // entry
-        put(opt + 28, 0x10000000, 4);                     // image base
+        put(opt + 28, base, 4);                           // image base
         put(opt + 32, 0x1000, 4);                         // section alignment
         put(opt + 36, 0x200, 4);                          // file alignment
         put(opt + 56, 0x2000, 4);                         // image size
@@ -94,6 +95,13 @@ TEST(TinyPe, TheEmulatedRunRefusesWhatItMust)
         {"a sound DLL", {}, ""},
         {"no import at all", [] { TinyPe p; p.import_dll = ""; return p; }(), ""},
         {"an image without the DLL flag", [] { TinyPe p; p.dll = false; return p; }(), "not a DLL"},
+        // The emulated host's own pages stay its own: the stack (mapped first), the stubs, the buffer.
+        {"an image over the stack", [] { TinyPe p; p.base = 0x00200000; return p; }(),
+         "the image at 0x200000 overlaps the emulated host's own pages"},
+        {"an image over the import stubs", [] { TinyPe p; p.base = 0x00010000; return p; }(),
+         "the image at 0x10000 overlaps the emulated host's own pages"},
+        {"an image over the caller's buffer", [] { TinyPe p; p.base = 0x00600000; return p; }(),
+         "the image at 0x600000 overlaps the emulated host's own pages"},
         {"fm_kestro by name and ordinal 2 apart", [] { TinyPe p; p.by_name = 0x1010; return p; }(),
          "fm_kestro by name (RVA 0x1010) and by ordinal 2 (RVA 0x1000) are two addresses"},
         {"an import from an unexpected module", [] { TinyPe p; p.import_dll = "USER32.dll"; return p; }(),
