@@ -40,6 +40,9 @@ if [[ $mode == check ]]; then
         '! grep -q -- "<!--" "$1" && grep -q "^# Kestro [0-9.]*: the $2 kit$" "$1"' _ "$readme" \
         "$(case $flavour in win32) echo 32-bit Windows ;; win64) echo 64-bit Windows ;; *) echo Linux ;; esac)"
     check "every sum is right" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$top"
+    # GNU's reader takes one space too; others want the standard line: the sum, two spaces, the name.
+    check "every line of SHA256SUMS is a sum, two spaces and a name" \
+        bash -c '! grep -Evx "[0-9a-f]{64}  [^ ].*" "$1"' _ "$top/SHA256SUMS"
     check "every file but SHA256SUMS has a sum" \
         diff <(grep -vx SHA256SUMS <<<"$listing") <(awk '{print $2}' "$top/SHA256SUMS" | LC_ALL=C sort)
     check "the licence is the project's" cmp "$source/LICENSE" "$(find "$top" -name LICENSE)"
