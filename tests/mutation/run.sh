@@ -124,6 +124,8 @@ worker() { # NUMBER
         fi
         cp "$file" "$copy/original"
         FIND=$find REPLACE=$replace perl -0pi -e 's/\Q$ENV{FIND}\E/$ENV{REPLACE}/' "$file"
+        # The presets file is read by the configure step alone, which no build re-runs for it.
+        [[ $file == CMakePresets.json ]] && configured=()
         read -ra reach <<<"$(reached)"
         failed=() status=ok
         for p in "${presets[@]}"; do # in build order
@@ -140,6 +142,7 @@ worker() { # NUMBER
         [[ $status == build ]] && why=$(tail -n 5 "$copy/build.log")
         cp "$copy/original" "$file"
         touch "$file"
+        [[ $file == CMakePresets.json ]] && configured=()
         # Built back as it stood, so that the next fault's dry runs see its own file alone.
         for p in "${reach[@]}"; do build "$p" >/dev/null 2>&1; done
         if [[ $status == build ]]; then
