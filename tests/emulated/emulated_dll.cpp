@@ -100,13 +100,6 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", (unsigned long long)value);
-    return text;
-}
-
 } // namespace
 
 uint32_t EmulatedDll::reg(int id) const

@@ -18,13 +18,6 @@ struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
 uint32_t le(const std::vector<uint8_t> &bytes, size_t at, size_t size, const char *what)
 {
     if (at > bytes.size() || bytes.size() - at < size)
@@ -106,6 +99,13 @@ void read_imports(PeImage &pe, uint32_t rva)
 }
 
 } // namespace
+
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
 
 uint32_t PeImage::u32(uint32_t rva) const
 {

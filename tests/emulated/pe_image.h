@@ -38,4 +38,7 @@ struct PeImage {
 // page, imports by ordinal, forwarded exports, tables outside the image) is refused with one line.
 bool read_pe(const std::vector<uint8_t> &file, PeImage &out, std::string &error);
 
+// An address, port or flag word as the refusals name it: 0x and upper-case digits.
+std::string hex(uint32_t value);
+
 #endif
