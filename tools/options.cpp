@@ -117,7 +117,7 @@ const std::vector<Row> &rows()
         {{"library", 0, "PATH", FILE_VALUE | INPUT, &Options::library, "the library", 0,
           "the library to load (default: the one beside kestro)"},
          set<&Options::library>},
-        {{"vcd", 0, "FILE", WRITTEN | SAVE_FILE | REPLACED, &Options::vcd, "the dump", CANTCREAT,
+        {{"vcd", 0, "FILE", WRITTEN | SAVE_FILE | REPLACED | BUS, &Options::vcd, "the dump", CANTCREAT,
           "also write what crossed the simulated bus to FILE as a Value Change Dump, and\n"
           "beside it a GTKWave save file that shows it ready to read: FILE with its\n"
           "extension replaced by .gtkw (bus.vcd: bus.gtkw)"},
@@ -126,7 +126,7 @@ const std::vector<Row> &rows()
           "also write a recording of the failing calls alone, each with the calls before\n"
           "it (--before); a comment marks each gap"},
          set<&Options::failed_record>},
-        {{"failed-vcd", 0, "FILE", WRITTEN | SAVE_FILE | REPLACED, &Options::failed_vcd, "the dump", CANTCREAT,
+        {{"failed-vcd", 0, "FILE", WRITTEN | SAVE_FILE | REPLACED | BUS, &Options::failed_vcd, "the dump", CANTCREAT,
           "also write a dump, and its save file, of the failing calls alone, each with the\n"
           "calls before it (--before)"},
          set<&Options::failed_vcd>},
@@ -240,8 +240,9 @@ std::string check_together(const Options &o, const std::vector<std::string> &see
                    ": name a file";
     if (o.hardware + !o.scenario.empty() + !o.device.empty() > 1)
         return "--scenario, --device and --hardware exclude each other";
-    if (o.hardware && (!o.vcd.empty() || !o.failed_vcd.empty()))
-        return std::string(o.vcd.empty() ? "--failed-vcd" : "--vcd") + " needs the simulated bus; --hardware has none";
+    for (const Row &row : rows())
+        if (o.hardware && (row.info.rules & BUS) && !(o.*row.info.file).empty())
+            return std::string("--") + row.info.name + " needs the simulated bus; --hardware has none";
     if (o.request.empty()) {
         // "--scenario 41": the code went to the option before it as its value.
         std::vector<uint8_t> bytes;
@@ -575,7 +576,8 @@ std::string option_table()
 {
     static const std::pair<Rule, const char *> NAMES[] = {{FILE_VALUE, "file"},       {OUTPUT, "output"},
                                                           {INPUT, "input"},           {RECORDING, "recording"},
-                                                          {SAVE_FILE, "save-file"},   {REPLACED, "replaced"}};
+                                                          {SAVE_FILE, "save-file"},   {REPLACED, "replaced"},
+                                                          {BUS, "bus"}};
     std::string out;
     for (const OptionRow &row : option_rows()) {
         std::string rules;

@@ -39,6 +39,7 @@ enum Rule : unsigned {
     RECORDING = 1u << 3,  // it adds to a recording or a new file, never to a hand-written script
     SAVE_FILE = 1u << 4,  // a GTKWave save file goes beside it, and is an output as well
     REPLACED = 1u << 5,   // written beside as FILE.partial, then put in place whole
+    BUS = 1u << 6,        // it needs the simulated bus: refused with --hardware
 };
 
 // One option as the user sees it, and its rules.

@@ -60,6 +60,29 @@ for i in "${!names[@]}"; do
     [[ ${shorts[$i]} != - ]] && expect 64 "^kestro: unknown option '--bogus'" "${shorts[$i]}" --bogus
 done
 
+# Rules of every row that needs the simulated bus: refused with --hardware, before or after it.
+for i in "${!names[@]}"; do
+    has "$i" bus || continue
+    option=${names[$i]}
+    expect 64 "^kestro: $option needs the simulated bus; --hardware has none"$'\n' --hardware "$option" x.vcd 41
+    expect 64 "^kestro: $option needs the simulated bus; --hardware has none"$'\n' "$option" x.vcd --hardware 41
+done
+
+# A flag given twice is the flag given once: the same exit status and the same output, the times
+# (which follow the host's speed: --json's are held to their run by the JSON test) aside.
+untimed() { sed -E 's/[0-9]+\.[0-9]+(e-?[0-9]+)?/TIME/g'; }
+for i in "${!names[@]}"; do
+    [[ ${values[$i]} == - ]] || continue
+    option=${names[$i]}
+    once=$(cd "$tmp" && "${runner[@]}" "$kestro" "$option" 41 2>&1 | untimed; exit "${PIPESTATUS[0]}"); once_status=$?
+    twice=$(cd "$tmp" && "${runner[@]}" "$kestro" "$option" "$option" 41 2>&1 | untimed; exit "${PIPESTATUS[0]}"); twice_status=$?
+    if [[ $twice_status == "$once_status" && $twice == "$once" ]]; then
+        pass
+    else
+        fail "kestro $option $option 41: exit $twice_status, where once gives $once_status:"$'\n'"$twice"
+    fi
+done
+
 # Rules of every file row: '-' is no file here (standard output holds the report, and no input is
 # read from standard input).
 for i in "${!names[@]}"; do
