@@ -22,7 +22,11 @@ mkdir -p "$data"
 # imports, exports and writes at exit): they hold the release build, not this one.
 static='^(kestro_library|kestro_dll.*|kestro_archive.*|kestro_package|kestro_readme)$'
 # One seed for every random test, so that two runs of the same code draw the same map.
+# Some tests run kestro as nobody (setpriv): its counts are written where root's are, so the
+# folders that take them, and the files it makes there, are everyone's for this run.
+find "$build" -name '*.gcno' -printf '%h\n' | sort -u | xargs -r chmod a+rwx
 status=0
+umask 000
 KESTRO_SEED=1 PYTHONPATH=$here${PYTHONPATH:+:$PYTHONPATH} KESTRO_DECODER_COVERAGE=$data/decoder \
     nice ctest --preset coverage -E "$static" --output-on-failure >"$data/ctest.log" 2>&1 || status=$?
 tail -n 4 "$data/ctest.log"
