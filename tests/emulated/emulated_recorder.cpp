@@ -113,7 +113,7 @@ int kestro(const std::string &arguments)
         std::string path(self, n > 0 ? size_t(n) : 0);
         return path.substr(0, path.rfind('/') + 1);
     }();
-    const std::string command = "TZ=UTC faketime '2031-07-04 09:15:00' " + folder + "kestro " + arguments;
+    const std::string command = "TZ=UTC " KESTRO_FIXED_CLOCK " " + folder + "kestro " + arguments;
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -152,7 +152,7 @@ TEST(Recorder, WritesWhatTheLinuxRecorderWrites)
         std::remove(emulated_recording.c_str());
         const std::string original = dir + "/original", replayed = dir + "/replayed";
         kestro("--json --repeat " + std::to_string(s.calls) + " --device " + script + " --record " + linux_recording +
-               " " + s.request + " >" + original + " 2>/dev/null");
+               " " + s.request + " >" + original + " 2>" + original + ".err");
 
         // The same device behind the emulated recorder, at the same instant.
         sim::Script device_script;
@@ -187,15 +187,17 @@ TEST(Recorder, WritesWhatTheLinuxRecorderWrites)
         // own waits: a wait the recorder dropped, or put at the wrong W, shows here even where the
         // Linux recorder, which shares its formatter, made the same slip.
         kestro("--json --repeat " + std::to_string(s.calls) + " --device " + emulated_recording + " " + s.request +
-               " >" + replayed + " 2>/dev/null");
+               " >" + replayed + " 2>" + replayed + ".err");
         const std::vector<Told> by_device = told(read_text(original)), again = told(read_text(replayed));
-        ASSERT_EQ(by_device.size(), results.size());
+        ASSERT_EQ(by_device.size(), results.size()) << "kestro said: " << read_text(original + ".err");
+        ASSERT_EQ(again.size(), results.size()) << "kestro replaying said: " << read_text(replayed + ".err");
         for (size_t k = 0; k < results.size(); ++k)
             EXPECT_EQ(by_device[k].result, results[k]) << "call " << k + 1 << ": the emulated recorder's result";
         EXPECT_EQ(again, by_device) << "the replay, call by call: result, then each wait's status reads";
     }
     EXPECT_EQ(dll.stderr_text, "") << "the recorder said something with KESTRO_RECORD set";
-    for (const char *name : {"/device", "/linux.device", "/emulated.device", "/original", "/replayed"})
+    for (const char *name : {"/device", "/linux.device", "/emulated.device", "/original", "/replayed", "/original.err",
+                             "/replayed.err"})
         std::remove((dir + name).c_str());
     rmdir(folder);
 }
