@@ -179,6 +179,18 @@ for i in "${!names[@]}"; do
         [[ $out == "Kestro: recorder: cannot append to stick/out: $reason_enoent; the exchanges are not recorded"$'\n'* ]] &&
             pass || fail "$option stick/out, the folder pulled: the recorder's line:"$'\n'"$out"
     fi
+    # And pulled after the run's one failing call, so that only what the file takes at the run's
+    # end (the failing calls' closing gap, the dump's last changes) finds it gone.
+    rm -rf "$tmp/stick" "$tmp/stick.pulled"
+    mkdir "$tmp/stick"
+    printf '* -> silent, echo\n' >"$tmp/two.device"
+    out=$(cd "$tmp" && KESTRO_TEST_PULL=stick KESTRO_TEST_EVENTS=2:1=PULL "$hooked" "$option" stick/out \
+        --repeat 2 --device two.device 41 2>&1 >/dev/null); status=$?
+    if [[ $status == "${statuses[$i]}" && $out =~ $pattern ]]; then
+        pass
+    else
+        fail "$option stick/out, the folder pulled in the second call, after the failing first: exit $status:"$'\n'"$out"
+    fi
 done
 
 # As a user who is not root: a read-only folder, and a read-only file, each with its reason. Root
