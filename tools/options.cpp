@@ -240,9 +240,10 @@ std::string check_together(const Options &o, const std::vector<std::string> &see
                    ": name a file";
     if (o.hardware + !o.scenario.empty() + !o.device.empty() > 1)
         return "--scenario, --device and --hardware exclude each other";
-    for (const Row &row : rows())
-        if (o.hardware && (row.info.rules & BUS) && !(o.*row.info.file).empty())
-            return std::string("--") + row.info.name + " needs the simulated bus; --hardware has none";
+    if (o.hardware)
+        for (const Row &row : rows())
+            if ((row.info.rules & BUS) && !(o.*row.info.file).empty())
+                return std::string("--") + row.info.name + " needs the simulated bus; --hardware has none";
     if (o.request.empty()) {
         // "--scenario 41": the code went to the option before it as its value.
         std::vector<uint8_t> bytes;
