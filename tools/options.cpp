@@ -312,14 +312,6 @@ const std::vector<OptionRow> &option_rows()
     return table;
 }
 
-const OptionRow *row_named(const std::string &name)
-{
-    for (const OptionRow &row : option_rows())
-        if (row.name == name)
-            return &row;
-    return nullptr;
-}
-
 namespace {
 
 // "--record, --vcd, --failed-record and --failed-vcd": the rows with every rule of `rules`.

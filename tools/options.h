@@ -55,9 +55,6 @@ struct OptionRow {
 };
 const std::vector<OptionRow> &option_rows();
 
-// The row of a long option by its name, nullptr where there is none.
-const OptionRow *row_named(const std::string &name);
-
 // The exit statuses, each with what it means, as --help and the man page give them.
 struct ExitStatus {
     const char *status;
